@@ -1,0 +1,113 @@
+#include "application.h"
+
+#include "translationchoice.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QLocale>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QTranslator>
+#include <qqml.h>
+
+namespace tavix {
+namespace {
+
+QStringList localArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void registerQmlTypes()
+{
+    const char *uri = "TavixObrel";
+    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/TavixObrel/Style.qml")), uri, 1, 0, "Style");
+    static const struct {
+        const char *name;
+        const char *url;
+    } types[] = {
+        {"StepHeader", "qrc:/TavixObrel/qmlcomponents/StepHeader.qml"},
+        {"TavixButton", "qrc:/TavixObrel/qmlcomponents/TavixButton.qml"},
+        {"TavixCard", "qrc:/TavixObrel/qmlcomponents/TavixCard.qml"},
+        {"TavixTextField", "qrc:/TavixObrel/qmlcomponents/TavixTextField.qml"},
+        {"TavixSwitch", "qrc:/TavixObrel/qmlcomponents/TavixSwitch.qml"},
+        {"TavixProgressBar", "qrc:/TavixObrel/qmlcomponents/TavixProgressBar.qml"},
+        {"WizardContainer", "qrc:/TavixObrel/wizard/WizardContainer.qml"},
+        {"DeviceSelectionStep", "qrc:/TavixObrel/wizard/DeviceSelectionStep.qml"},
+        {"TaskSelectionStep", "qrc:/TavixObrel/wizard/TaskSelectionStep.qml"},
+        {"ImageSelectionStep", "qrc:/TavixObrel/wizard/ImageSelectionStep.qml"},
+        {"StorageSelectionStep", "qrc:/TavixObrel/wizard/StorageSelectionStep.qml"},
+        {"CustomizationStep", "qrc:/TavixObrel/wizard/CustomizationStep.qml"},
+        {"WritingStep", "qrc:/TavixObrel/wizard/WritingStep.qml"},
+        {"DoneStep", "qrc:/TavixObrel/wizard/DoneStep.qml"},
+        {"Esp32FlashStep", "qrc:/TavixObrel/wizard/Esp32FlashStep.qml"},
+    };
+    for (const auto &type : types)
+        qmlRegisterType(QUrl(QString::fromLatin1(type.url)), uri, 1, 0, type.name);
+}
+
+} // namespace
+
+int runApplication(int argc, char *argv[], const QUrl &mainWindowUrl)
+{
+    const QStringList arguments = localArguments(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("TavixObrel - Myrk Robot Image Writer"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("log"), QStringLiteral("console")},
+                                        QStringLiteral("Enable console window for debug output (Windows only)")));
+    // parse(), not process(): help, version and unknown options must not print or exit.
+    (void)parser.parse(arguments);
+
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kAppName));
+    QApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QApplication::setOrganizationDomain(QString::fromLatin1(kOrganizationDomain));
+    QApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/app-icon.png")));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+
+    const int fontId = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/Roboto-Regular.ttf"));
+    if (fontId != -1) {
+        const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
+        if (!families.isEmpty()) {
+            QFont font(families.first());
+            font.setPointSize(11);
+            QApplication::setFont(font);
+        }
+    }
+
+    QTranslator translator;
+    const QString systemLocale = QLocale::system().name();
+    const QString target = chooseTranslationTarget(arguments, systemLocale);
+    if (loadTranslation(translator, target, systemLocale))
+        QApplication::installTranslator(&translator);
+
+    QQmlApplicationEngine engine;
+    registerQmlTypes();
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("appName"), QString::fromLatin1(kAppName));
+    context->setContextProperty(QStringLiteral("appVersion"), QString::fromLatin1(kAppVersion));
+
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreated, &app,
+        [mainWindowUrl](QObject *object, const QUrl &url) {
+            if (!object && url == mainWindowUrl)
+                QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+    engine.load(mainWindowUrl);
+
+    return QApplication::exec();
+}
+
+} // namespace tavix

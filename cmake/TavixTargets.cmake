@@ -1,0 +1,55 @@
+# Shared compile settings and helpers for the project's libraries, tests and benchmarks.
+
+add_library(tavix_compile_options INTERFACE)
+target_compile_options(tavix_compile_options INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(tavix_compile_options INTERFACE
+    TAVIX_APP_VERSION="${PROJECT_VERSION}")
+if(TAVIX_WERROR)
+    target_compile_options(tavix_compile_options INTERFACE -Werror)
+endif()
+
+if(TAVIX_SANITIZE)
+    string(REPLACE ";" "," _tavix_sanitizers "${TAVIX_SANITIZE}")
+    add_compile_options(-fsanitize=${_tavix_sanitizers} -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${_tavix_sanitizers})
+    if("undefined" IN_LIST TAVIX_SANITIZE)
+        add_compile_options(-fno-sanitize-recover=undefined)
+    endif()
+endif()
+
+# tavix_add_library(<name> SOURCES ... [LIBS ...]): one static library per feature folder.
+function(tavix_add_library name)
+    cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} STATIC ${L_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${L_LIBS} PRIVATE tavix_compile_options)
+endfunction()
+
+# tavix_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENVIRONMENT ...])
+# A Qt Test program registered with CTest. Tests run offscreen unless ENVIRONMENT says otherwise.
+function(tavix_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS} tavix_compile_options)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set(_env QT_QPA_PLATFORM=offscreen
+        "TAVIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+        ${T_ENVIRONMENT})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        LABELS "${T_LABELS}"
+        ENVIRONMENT "${_env}")
+endfunction()
+
+# tavix_add_bench(<name> SOURCES ... [LIBS ...]): a benchmark program, never run by CTest.
+function(tavix_add_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} tavix_compile_options)
+endfunction()
