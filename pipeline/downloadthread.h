@@ -1,0 +1,193 @@
+#pragma once
+
+#include "acceleratedcryptographichash.h"
+#include "file_operations.h"
+#include "systemmemorymanager.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+
+#include <curl/curl.h>
+
+// One write of an image onto a device. Subclasses decide where the bytes come
+// from; this base owns the device, the hashes, the held-back first block, the
+// progress counters the orchestrator polls, and the end signals.
+//
+// A write ends in exactly one way: success() once, error() once, or a cancel
+// that the worker noticed first, with neither signal.
+class DownloadThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    enum class BottleneckState { None = 0, Network = 1, Decompression = 2, Storage = 3, Verifying = 4 };
+    Q_ENUM(BottleneckState)
+
+    DownloadThread(const QByteArray &url, const QByteArray &filename, const QByteArray &expectedHash,
+                   QObject *parent = nullptr);
+    ~DownloadThread() override;
+
+    virtual void cancelDownload();
+    virtual bool isImage();
+
+    void setCacheFile(const QString &path, qint64 totalSize);
+
+    // True once cancelDownload() was called (a failure sets _cancelled, not this).
+    bool isCancelRequested() const { return _cancelRequested.load(std::memory_order_acquire); }
+
+    // Progress counters, published with release stores or atomic adds, read with acquire.
+    std::atomic<qint64> _dlTotal{0};
+    std::atomic<qint64> _dlNow{0};
+    std::atomic<qint64> _extractTotal{0};
+    std::atomic<qint64> _verifyTotal{0};
+    std::atomic<qint64> _verifyNow{0};
+    std::atomic<qint64> _bytesWritten{0};
+
+    // Set by the orchestrator before start().
+    bool _verifyEnabled = false;
+
+    static QByteArray _proxy;
+
+signals:
+    void success();
+    void error(QString msg);
+    void cacheFileUpdated(QByteArray sha256);
+    void cacheFileHashUpdated(QByteArray cacheFileHash, QByteArray imageHash);
+    void finalizing();
+    void preparationStatusUpdate(QString msg);
+    void eventDriveUnmount(uint durationMs, bool success);
+    void eventDriveUnmountVolumes(uint durationMs, bool success);
+    void eventDriveDiskClean(uint durationMs, bool success);
+    void eventDriveRescan(uint durationMs, bool success);
+    void eventDriveOpen(uint durationMs, bool success, QString metadata);
+    void eventDriveAuthorization(uint durationMs, bool success);
+    void eventDriveMbrZeroing(uint durationMs, bool success, QString metadata);
+    void eventDirectIOAttempt(bool attempted, bool succeeded, bool currentlyEnabled, int errorCode,
+                              QString errorMessage);
+    void eventCustomisation(uint durationMs, bool success, QString metadata);
+    void finalSyncStarting();
+    void eventFinalSync(uint durationMs, bool success);
+    void eventVerify(uint durationMs, bool success, QByteArray writeHash, QByteArray verifyHash);
+    void eventDecompressInit(uint durationMs, bool success);
+    void eventPeriodicSync(uint durationMs, bool success, quint64 bytesWritten);
+    void eventImageExtraction(uint durationMs, bool success);
+    void eventPartitionTableWrite(uint durationMs, bool success);
+    void eventFatPartitionSetup(uint durationMs, bool success);
+    void eventDeviceClose(uint durationMs, bool success);
+    void eventNetworkRetry(uint sleepMs, QString metadata);
+    void eventNetworkConnectionStats(QString metadata);
+    void eventDeviceIOTimeout(uint pendingWrites, QString metadata);
+    void eventQueueDepthReduction(int oldDepth, int newDepth, int pendingWrites);
+    void eventDrainAndHotSwap(uint durationMs, int pendingBefore, bool success);
+    void syncFallbackActivated(QString reason);
+    void requestWriteRestart(QString reason);
+    void eventWriteTimingBreakdown(uint totalWriteOps, quint64 totalSyscallMs, quint64 totalPreHashWaitMs,
+                                   quint64 totalPostHashWaitMs, quint64 totalSyncMs, uint syncCount);
+    void eventWriteSizeDistribution(uint minSizeKB, uint maxSizeKB, uint avgSizeKB, quint64 totalBytes,
+                                    uint writeCount);
+    void eventWriteAfterSyncImpact(uint avgThroughputBeforeSyncKBps, uint avgThroughputAfterSyncKBps,
+                                   uint sampleCount);
+    void eventAsyncIOConfig(bool enabled, bool supported, int queueDepth, uint pendingAtEnd);
+    void eventAsyncIOTiming(uint totalMs, quint64 bytesWritten, uint writeCount);
+    void bottleneckStateChanged(DownloadThread::BottleneckState state, uint throughputKBps);
+    void asyncWriteProgress(quint64 bytesWritten, quint64 totalBytes);
+
+protected:
+    void run() override;
+    virtual void _onDownloadSuccess();
+    virtual void _onDownloadError(const QString &msg);
+    virtual void _onWriteError();
+    virtual bool _verify();
+    virtual void _onVerifyProgress();
+    virtual size_t _writeData(const char *buf, size_t len);
+
+    bool _openAndPrepareDevice();
+    QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
+    size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
+    void _writeComplete();
+    void _emitWriteTimingStats();
+    void _writeCache(const char *buf, size_t len);
+    void _hashData(const char *buf, size_t len);
+    void deleteDownloadedFile();
+    void _closeFiles();
+
+    // The only ways the end of a write is reported: at most one of them emits, and
+    // neither after a cancel the worker noticed.
+    bool _emitSuccessOnce();
+    bool _emitErrorOnce(const QString &msg);
+
+    static size_t _curl_write_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
+    static int _curl_xferinfo_callback(void *clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                       curl_off_t ulnow);
+    static size_t _curl_header_callback(char *buffer, size_t size, size_t nitems, void *userdata);
+
+    CURL *_curl = nullptr;
+    qint64 _resumeOffset = 0;
+    qint64 _lastRetryOffset = 0;
+    QByteArray _url;
+    QByteArray _userAgent;
+    QByteArray _inMemoryData;
+    QByteArray _filename;
+    QByteArray _expectedHash;
+    QByteArray _config, _cmdline, _firstrun, _cloudinit, _cloudinitNetwork, _initFormat;
+    uint32_t _customisationFlags = 0;
+    char *_firstBlock = nullptr;
+    size_t _firstBlockSize = 0;
+    std::atomic<bool> _cancelled{false};
+    std::atomic<bool> _cachingEnabled{false};
+    bool _ejectEnabled = true;
+    time_t _lastFailureTime = 0;
+    QElapsedTimer _transferTimer;
+    uint32_t _curlBufferSize = 0;
+    std::unique_ptr<olvn_obrel::FileOperations> _fileOps;
+    QString _cacheFilePath;
+    AcceleratedCryptographicHash _writeHash;
+    AcceleratedCryptographicHash _verifyHash;
+    QFuture<void> _hashFuture;
+    bool _hashInFlight = false;
+    qint64 _bytesAtLastSync = 0;
+    QElapsedTimer _lastSyncTimer;
+    SystemMemoryManager::SyncConfiguration _syncConfig;
+
+    const bool debugDirectIO = true;
+    const bool debugPeriodicSync = true;
+    const bool debugAsyncIO = true;
+    const int debugAsyncQueueDepth = 16;
+    const bool debugIPv4Only = false;
+    const bool debugSkipEndOfDevice = false;
+
+    qint64 _verifyBytesAtLastSample = 0;
+    QElapsedTimer _verifyThroughputTimer;
+    BottleneckState _bottleneckState = BottleneckState::None;
+    QElapsedTimer _bottleneckTimer;
+    QElapsedTimer _memoryCheckTimer;
+    bool _memoryCheckStarted = false;
+
+    // Block writer statistics.
+    std::atomic<quint64> _totalWriteOps{0};
+    std::atomic<quint64> _totalSyscallMs{0};
+    std::atomic<quint64> _totalPreHashWaitMs{0};
+    std::atomic<quint64> _totalPostHashWaitMs{0};
+    std::atomic<quint64> _totalSyncMs{0};
+    std::atomic<quint64> _syncCount{0};
+    std::atomic<quint64> _minWriteSize{~quint64(0)};
+    std::atomic<quint64> _maxWriteSize{0};
+    std::atomic<quint64> _totalWriteBytes{0};
+    std::atomic<quint64> _throughputBeforeSyncSum{0};
+    std::atomic<quint64> _throughputAfterSyncSum{0};
+    std::atomic<quint64> _throughputSampleCount{0};
+    QElapsedTimer _lastWriteTimer;
+
+private:
+    std::atomic<bool> _cancelRequested{false};
+    std::atomic<bool> _endReported{false};
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A URL as it may appear in the log: no user info, query or fragment, which
+// carry passwords and download signatures.
+QString redactUrlForLog(const QString &url);
+QByteArray redactUrlForLog(const QByteArray &url);

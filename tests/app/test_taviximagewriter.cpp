@@ -1,0 +1,476 @@
+#include "standinworker.h"
+#include "taviximagewriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kDigest = QStringLiteral("3a6eb0790f39ac87c94f3856b2dd2c5d110e6811602261a9a923d3bb23adc8b7");
+
+// Builds writers whose workers are stand-ins running one script, and keeps them.
+struct WorkerRecorder {
+    StandInWorker::Script script;
+    QList<QPointer<StandInWorker>> workers;
+
+    TavixImageWriter::WorkerFactory factory()
+    {
+        return [this](TavixImageWriter::WorkerSource source, const QByteArray &src, const QByteArray &device,
+                      const QByteArray &sha256, QObject *parent) -> DownloadThread * {
+            auto *worker = new StandInWorker(source, src, device, sha256, parent, script);
+            workers << worker;
+            return worker;
+        };
+    }
+    StandInWorker *last() const { return workers.isEmpty() ? nullptr : workers.last().data(); }
+};
+
+void writeFile(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.resize(size));
+}
+
+void waitUntilGone(QPointer<StandInWorker> &worker)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 5000);
+}
+
+} // namespace
+
+class TestTavixImageWriter : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+    void configure(TavixImageWriter &writer, WorkerRecorder &recorder, qint64 downloadSize = 1000,
+                   const QString &sha = kDigest)
+    {
+        writer.setWorkerFactory(recorder.factory());
+        writer.setSrc(QStringLiteral("https://images.example/robot.img.xz?sig=secret"), downloadSize, 4000, sha);
+        writer.setDst(QStringLiteral("/dev/loop-test"), 1 << 30);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral("cache")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toLocal8Bit());
+        QCoreApplication::setOrganizationName(QStringLiteral("Myrk Robot"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tavix Obrel"));
+    }
+
+    void cleanup()
+    {
+        QDir(m_home.filePath(QStringLiteral("cache"))).removeRecursively();
+    }
+
+    void refusesWithoutSourceOrDestination_data()
+    {
+        QTest::addColumn<QString>("src");
+        QTest::addColumn<QString>("dst");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no source") << "" << "/dev/sdz" << "No image source selected";
+        QTest::newRow("no destination") << "https://x/y.img" << "" << "No destination device selected";
+        QTest::newRow("neither") << "" << "" << "No image source selected";
+    }
+
+    void refusesWithoutSourceOrDestination()
+    {
+        QFETCH(QString, src);
+        QFETCH(QString, dst);
+        QFETCH(QString, message);
+        WorkerRecorder recorder;
+        TavixImageWriter writer;
+        writer.setWorkerFactory(recorder.factory());
+        writer.setSrc(src, 10, 10, kDigest);
+        writer.setDst(dst, 10);
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        QSignalSpy state(&writer, &TavixImageWriter::stateChanged);
+        writer.startWrite();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().first().toString(), message);
+        QCOMPARE(state.count(), 0);
+        QCOMPARE(writer.state(), QStringLiteral("idle"));
+        QVERIFY(recorder.workers.isEmpty());
+    }
+
+    // One device, one writer: a second start while the first worker still runs
+    // (busy, or cancelled but not yet ended) is refused and changes nothing.
+    void refusesSecondWriteUntilPreviousWorkerEnded()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(false); };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        QCOMPARE(writer.state(), QStringLiteral("downloading"));
+
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        QSignalSpy state(&writer, &TavixImageWriter::stateChanged);
+        writer.startWrite();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(state.count(), 0);
+        QCOMPARE(recorder.workers.size(), 1);
+
+        writer.cancelWrite();
+        QCOMPARE(writer.state(), QStringLiteral("cancelled"));
+        QPointer<StandInWorker> first = recorder.last();
+        QVERIFY(first && first->isRunning());
+        writer.startWrite();
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(writer.state(), QStringLiteral("cancelled"));
+        QCOMPARE(recorder.workers.size(), 1);
+
+        first->gate->store(true);
+        waitUntilGone(first);
+        writer.startWrite();
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(recorder.workers.size(), 2);
+        QCOMPARE(writer.state(), QStringLiteral("downloading"));
+        recorder.last()->gate->store(true);
+    }
+
+    void cacheDecision_data()
+    {
+        QTest::addColumn<bool>("caching");
+        QTest::addColumn<qint64>("downloadSize");
+        QTest::addColumn<QString>("sha");
+        QTest::addColumn<QString>("existingFile"); // relative to the cache directory
+        QTest::addColumn<qint64>("existingSize");
+        QTest::addColumn<bool>("hit");
+        QTest::addColumn<bool>("fillsCache");
+        QTest::addColumn<bool>("fileRemains");
+        QTest::addColumn<QString>("workerSha");
+
+        const QString file = kDigest + QStringLiteral(".cache");
+        QTest::newRow("hit") << true << qint64(1000) << kDigest << file << qint64(1000) << true << false << true
+                             << kDigest;
+        QTest::newRow("one byte short") << true << qint64(1000) << kDigest << file << qint64(999) << false << true
+                                        << false << kDigest;
+        QTest::newRow("no file") << true << qint64(1000) << kDigest << QString() << qint64(0) << false << true
+                                 << false << kDigest;
+        QTest::newRow("download size 0") << true << qint64(0) << kDigest << file << qint64(0) << false << false
+                                         << true << kDigest;
+        QTest::newRow("no hash") << true << qint64(1000) << QString() << QString() << qint64(0) << false << false
+                                 << false << QString();
+        QTest::newRow("caching off") << false << qint64(1000) << kDigest << file << qint64(1000) << false << false
+                                     << true << kDigest;
+        QTest::newRow("upper-case hash") << true << qint64(1000) << kDigest.toUpper() << file << qint64(1000)
+                                         << true << false << true << kDigest;
+        QTest::newRow("upper-case hash, miss") << true << qint64(1000) << kDigest.toUpper() << QString()
+                                               << qint64(0) << false << true << false << kDigest;
+        // A hostile text must neither name nor delete a file; the worker still
+        // gets it, so its hash check fails loudly.
+        QTest::newRow("path in hash") << true << qint64(1000) << QStringLiteral("../victim") << "../victim.cache"
+                                      << qint64(5) << false << false << true << "../victim";
+        QTest::newRow("63 digits") << true << qint64(1000) << kDigest.left(63) << kDigest.left(63) + ".cache"
+                                   << qint64(5) << false << false << true << kDigest.left(63);
+        QTest::newRow("not hex") << true << qint64(1000) << QString(64, QLatin1Char('g'))
+                                 << QString(64, QLatin1Char('g')) + ".cache" << qint64(1000) << false << false
+                                 << true << QString(64, QLatin1Char('g'));
+    }
+
+    void cacheDecision()
+    {
+        QFETCH(bool, caching);
+        QFETCH(qint64, downloadSize);
+        QFETCH(QString, sha);
+        QFETCH(QString, existingFile);
+        QFETCH(qint64, existingSize);
+        QFETCH(bool, hit);
+        QFETCH(bool, fillsCache);
+        QFETCH(bool, fileRemains);
+        QFETCH(QString, workerSha);
+
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        configure(writer, recorder, downloadSize, sha);
+        writer.setCachingEnabled(caching);
+        const QString existingPath = QDir::cleanPath(writer.cacheDir() + QLatin1Char('/') + existingFile);
+        if (!existingFile.isEmpty())
+            writeFile(existingPath, existingSize);
+
+        QSignalSpy cacheFlag(&writer, &TavixImageWriter::readingFromCacheChanged);
+        writer.startWrite();
+        StandInWorker *worker = recorder.last();
+        QVERIFY(worker);
+        const QString expectedCachePath = writer.cacheDir() + QLatin1Char('/') + kDigest + QStringLiteral(".cache");
+
+        QCOMPARE(worker->source == TavixImageWriter::WorkerSource::Cache, hit);
+        QCOMPARE(QString::fromLatin1(worker->sha256), workerSha);
+        QCOMPARE(worker->device, QByteArray("/dev/loop-test"));
+        QCOMPARE(writer.readingFromCache(), hit);
+        QCOMPARE(cacheFlag.count(), hit ? 1 : 0);
+        QCOMPARE(writer.state(), QStringLiteral("downloading"));
+        if (hit) {
+            QCOMPARE(worker->src, QFile::encodeName(expectedCachePath));
+            QCOMPARE(writer.statusText(), QStringLiteral("Writing from cache..."));
+        } else {
+            QCOMPARE(worker->src, QByteArray("https://images.example/robot.img.xz?sig=secret"));
+            QCOMPARE(writer.statusText(), QStringLiteral("Downloading and writing image..."));
+        }
+        QCOMPARE(worker->cacheFile(), fillsCache ? expectedCachePath : QString());
+        if (!existingFile.isEmpty())
+            QCOMPARE(QFile::exists(existingPath), fileRemains);
+        writer.cancelWrite();
+    }
+
+    void pollingThresholds()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        StandInWorker *worker = recorder.last();
+        QSignalSpy download(&writer, &TavixImageWriter::downloadProgressChanged);
+        QSignalSpy write(&writer, &TavixImageWriter::writeProgressChanged);
+        QSignalSpy verify(&writer, &TavixImageWriter::verifyProgressChanged);
+
+        worker->_dlTotal = 1000000;
+        worker->_dlNow = 500000;
+        QTRY_COMPARE(download.count(), 1);
+        QCOMPARE(writer.downloadProgress(), 0.5);
+        worker->_dlNow = 500900; // moves by less than 0.001: not signalled
+        QTest::qWait(300);
+        QCOMPARE(download.count(), 1);
+        worker->_dlNow = 501100;
+        QTRY_COMPARE(download.count(), 2);
+
+        QCOMPARE(writer.state(), QStringLiteral("downloading"));
+        worker->_bytesWritten = 2000; // of the extract size 4000
+        QTRY_COMPARE(write.count(), 1);
+        QCOMPARE(writer.writeProgress(), 0.5);
+        QCOMPARE(writer.state(), QStringLiteral("writing"));
+        QCOMPARE(writer.statusText(), QStringLiteral("Writing image to device..."));
+
+        worker->_verifyTotal = 4000;
+        worker->_verifyNow = 1000;
+        QTRY_COMPARE(verify.count(), 1);
+        QCOMPARE(writer.state(), QStringLiteral("verifying"));
+        QCOMPARE(writer.statusText(), QStringLiteral("Verifying written data..."));
+
+        emit worker->finalizing();
+        QTRY_COMPARE(writer.state(), QStringLiteral("finalizing"));
+        // A poll that arrives after the worker moved on must not take the state back.
+        worker->_verifyNow = 4000;
+        QTRY_COMPARE(verify.count(), 2);
+        QCOMPARE(writer.state(), QStringLiteral("finalizing"));
+        QCOMPARE(writer.statusText(), QStringLiteral("Finalizing..."));
+        writer.cancelWrite();
+    }
+
+    // Without an image size no write fraction exists, so the state goes from
+    // downloading straight to verifying.
+    void noExtractSizeSkipsWriting()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        writer.setWorkerFactory(recorder.factory());
+        writer.setSrc(QStringLiteral("https://x/y.img"), 1000, 0, kDigest);
+        writer.setDst(QStringLiteral("/dev/loop-test"), 1);
+        writer.startWrite();
+        StandInWorker *worker = recorder.last();
+        QCOMPARE(worker->_extractTotal.load(), 0);
+        QSignalSpy states(&writer, &TavixImageWriter::stateChanged);
+        worker->_bytesWritten = 5000;
+        worker->_verifyTotal = 5000;
+        worker->_verifyNow = 10;
+        QTRY_COMPARE(writer.state(), QStringLiteral("verifying"));
+        QCOMPARE(states.count(), 1);
+        QCOMPARE(writer.writeProgress(), 0.0);
+        writer.cancelWrite();
+    }
+
+    void ends_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("success") << "success" << "succeeded" << "Write successful";
+        QTest::newRow("error") << "error" << "failed" << "Device full";
+        // The first end wins; the second is never emitted by the worker.
+        QTest::newRow("error then success") << "error+success" << "failed" << "Device full";
+        QTest::newRow("success then error") << "success+error" << "succeeded" << "Write successful";
+    }
+
+    void ends()
+    {
+        QFETCH(QString, end);
+        QFETCH(QString, state);
+        QFETCH(QString, status);
+        WorkerRecorder recorder;
+        recorder.script = [end](StandInWorker &w) {
+            w.reportStatus(QStringLiteral("Writing image..."));
+            for (const QString &step : end.split(QLatin1Char('+'))) {
+                if (step == QLatin1String("success"))
+                    w.reportSuccess();
+                else
+                    w.reportError(QStringLiteral("Device full"));
+            }
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        QSignalSpy succeeded(&writer, &TavixImageWriter::writeSucceeded);
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        writer.startWrite();
+        QPointer<StandInWorker> worker = recorder.last();
+        QTRY_COMPARE(writer.state(), state);
+        QCOMPARE(writer.statusText(), status);
+        QCOMPARE(writer.busy(), false);
+        // Finished workers go away once their thread ended.
+        waitUntilGone(worker);
+        QTest::qWait(50);
+        QCOMPARE(succeeded.count() + failed.count(), 1);
+        QCOMPARE(failed.count(), state == QLatin1String("failed") ? 1 : 0);
+        if (!failed.isEmpty())
+            QCOMPARE(failed.first().first().toString(), status);
+    }
+
+    void errorStopsPolling()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) {
+            w.waitForGate();
+            w.reportError(QStringLiteral("boom"));
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        StandInWorker *worker = recorder.last();
+        worker->_bytesWritten = 1000;
+        QTRY_COMPARE(writer.state(), QStringLiteral("writing"));
+        QSignalSpy write(&writer, &TavixImageWriter::writeProgressChanged);
+        worker->gate->store(true);
+        QTRY_COMPARE(writer.state(), QStringLiteral("failed"));
+        QCOMPARE(writer.statusText(), QStringLiteral("boom"));
+        QCOMPARE(write.count(), 0);
+    }
+
+    // A cancel ends the write as cancelled: whatever the worker tries afterwards
+    // (status, finalizing, success, error) changes nothing.
+    void cancelIsFinal()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) {
+            w.waitForGate(false);
+            w.reportStatus(QStringLiteral("late status"));
+            w.reportFinalizing();
+            w.reportSuccess();
+            w.reportError(QStringLiteral("late error"));
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        QPointer<StandInWorker> worker = recorder.last();
+        QSignalSpy cancelled(&writer, &TavixImageWriter::writeCancelled);
+        QSignalSpy succeeded(&writer, &TavixImageWriter::writeSucceeded);
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        writer.cancelWrite();
+        QCOMPARE(cancelled.count(), 1);
+        QCOMPARE(writer.state(), QStringLiteral("cancelled"));
+        QCOMPARE(writer.statusText(), QStringLiteral("Operation cancelled"));
+        QVERIFY(worker->cancelled());
+        worker->gate->store(true);
+        waitUntilGone(worker);
+        QTest::qWait(50);
+        QCOMPARE(writer.state(), QStringLiteral("cancelled"));
+        QCOMPARE(writer.statusText(), QStringLiteral("Operation cancelled"));
+        QCOMPARE(succeeded.count(), 0);
+        QCOMPARE(failed.count(), 0);
+    }
+
+    void cancelOutsideAWriteDoesNothing()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.reportSuccess(); };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        QSignalSpy cancelled(&writer, &TavixImageWriter::writeCancelled);
+        QSignalSpy states(&writer, &TavixImageWriter::stateChanged);
+        writer.cancelWrite();
+        QCOMPARE(states.count(), 0);
+        writer.startWrite();
+        QTRY_COMPARE(writer.state(), QStringLiteral("succeeded"));
+        states.clear();
+        writer.cancelWrite();
+        QCOMPARE(cancelled.count(), 0);
+        QCOMPARE(states.count(), 0);
+    }
+
+    // A worker whose thread ends without reporting leaves no write that looks
+    // as if it were still running.
+    void silentEndIsAFailure()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &) {};
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        writer.startWrite();
+        QTRY_COMPARE(writer.state(), QStringLiteral("failed"));
+        QCOMPARE(failed.count(), 1);
+    }
+
+    void secondWriteStartsFresh()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) {
+            w._dlTotal = 100;
+            w._dlNow = 100;
+            QThread::msleep(700);
+            w.reportSuccess();
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        QTRY_COMPARE(writer.state(), QStringLiteral("succeeded"));
+        QCOMPARE(writer.downloadProgress(), 1.0);
+        QPointer<StandInWorker> first = recorder.last();
+        waitUntilGone(first);
+
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        QSignalSpy speed(&writer, &TavixImageWriter::downloadSpeedChanged);
+        writer.startWrite();
+        QCOMPARE(writer.downloadSpeed(), 0.0);
+        QCOMPARE(writer.writeSpeed(), 0.0);
+        QCOMPARE(speed.count(), 0);
+        QCOMPARE(writer.downloadProgress(), 1.0); // kept until new counters move it
+        writer.cancelWrite();
+    }
+
+    // Destroying the writer mid-write cancels the worker and waits for its thread.
+    void destroyMidWrite()
+    {
+        auto sawCancel = std::make_shared<std::atomic<bool>>(false);
+        WorkerRecorder recorder;
+        recorder.script = [sawCancel](StandInWorker &w) {
+            w._bytesWritten = 10;
+            while (!w.cancelled())
+                QThread::msleep(5);
+            QThread::msleep(100);
+            sawCancel->store(true);
+        };
+        auto *writer = new TavixImageWriter;
+        configure(*writer, recorder);
+        writer->startWrite();
+        QTRY_COMPARE(writer->state(), QStringLiteral("writing"));
+        delete writer;
+        QVERIFY(sawCancel->load());
+        QVERIFY(recorder.workers.first().isNull());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTavixImageWriter)
+#include "test_taviximagewriter.moc"
