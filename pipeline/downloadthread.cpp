@@ -75,11 +75,6 @@ void DownloadThread::_onVerifyProgress()
 {
 }
 
-void DownloadThread::_hashData(const char *buf, size_t len)
-{
-    _writeHash.addData(buf, len);
-}
-
 void DownloadThread::_closeFiles()
 {
     QElapsedTimer timer;

@@ -114,6 +114,11 @@ protected:
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
     void _writeComplete();
+    bool _writeFirstBlock();
+    // Cache hooks of the completion: finish the cache file once the image hash
+    // matched, or drop the partial file.
+    void _finishCacheFile(const QByteArray &imageHashHex);
+    void _cancelCacheFile();
     void _emitWriteTimingStats();
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);
@@ -173,18 +178,20 @@ protected:
     bool _memoryCheckStarted = false;
 
     // Block writer statistics.
-    std::atomic<quint64> _totalWriteOps{0};
     std::atomic<quint64> _totalSyscallMs{0};
     std::atomic<quint64> _totalPreHashWaitMs{0};
     std::atomic<quint64> _totalPostHashWaitMs{0};
     std::atomic<quint64> _totalSyncMs{0};
-    std::atomic<quint64> _syncCount{0};
-    std::atomic<quint64> _minWriteSize{~quint64(0)};
-    std::atomic<quint64> _maxWriteSize{0};
+    std::atomic<quint32> _syncCount{0};
+    std::atomic<quint32> _writeCount{0};
     std::atomic<quint64> _totalWriteBytes{0};
+    std::atomic<quint32> _minWriteSize{0xFFFFFFFFu};
+    std::atomic<quint32> _maxWriteSize{0};
     std::atomic<quint64> _throughputBeforeSyncSum{0};
+    std::atomic<quint32> _throughputBeforeSyncSamples{0};
     std::atomic<quint64> _throughputAfterSyncSum{0};
-    std::atomic<quint64> _throughputSampleCount{0};
+    std::atomic<quint32> _throughputAfterSyncSamples{0};
+    std::atomic<quint32> _afterSyncWindow{0};
     QElapsedTimer _lastWriteTimer;
 
 private:

@@ -6,16 +6,11 @@ void DownloadThread::run()
     _onDownloadError(tr("Error downloading: %1").arg(QStringLiteral("downloads are not available yet")));
 }
 
-void DownloadThread::_onWriteError() {}
-bool DownloadThread::_verify() { return false; }
 size_t DownloadThread::_writeData(const char *, size_t) { return 0; }
-bool DownloadThread::_openAndPrepareDevice() { return false; }
-QString DownloadThread::_fileErrorToString(olvn_obrel::FileError, const QString &) const { return {}; }
-size_t DownloadThread::_writeFile(const char *, size_t, std::function<void()>) { return 0; }
-void DownloadThread::_writeComplete() {}
-void DownloadThread::_emitWriteTimingStats() {}
 void DownloadThread::_writeCache(const char *, size_t) {}
 void DownloadThread::deleteDownloadedFile() {}
+void DownloadThread::_finishCacheFile(const QByteArray &) {}
+void DownloadThread::_cancelCacheFile() {}
 
 void DownloadThread::setCacheFile(const QString &path, qint64)
 {
