@@ -1,0 +1,41 @@
+#pragma once
+
+#include "diskcontrol.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace olvn_obrel {
+
+struct DiskOperationEnvironment {
+    QString mountInfoPath = QString::fromLatin1(kProcessMountInfoPath);
+    BlockDeviceRoots roots;
+    // One limit for the whole operation, unmounts and eject together.
+    std::chrono::milliseconds timeLimit{60000};
+};
+
+// Unmount and eject of a whole disk: every mount of the disk, its partitions
+// and the devices stacked on it, deepest first, through one DiskControl.
+class DiskOperation
+{
+public:
+    explicit DiskOperation(DiskControl &control, DiskOperationEnvironment environment = {});
+
+    // devicePath: "/dev/sdb", "/dev/loop3p1" (its whole disk is meant), ...
+    DiskOperationResult Unmount(const QString &devicePath);
+    // Unmounts, then flushes and ejects; a refused unmount is returned as it is
+    // and nothing is ejected.
+    DiskOperationResult Eject(const QString &devicePath);
+
+private:
+    enum class Kind { Unmount, Eject };
+
+    DiskOperationResult run(const QString &name, Kind kind);
+    std::optional<DiskOperationResult> unmountAll(const QString &name, const BlockDeviceTree &tree, DiskDeadline deadline);
+
+    DiskControl &m_control;
+    DiskOperationEnvironment m_environment;
+};
+
+} // namespace olvn_obrel
