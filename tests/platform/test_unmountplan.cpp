@@ -2,7 +2,7 @@
 // table parser, the disk's members from sysfs, and the plan built from both.
 
 #include "blockdevicetree.h"
-#include "fakesysfs.h"
+#include "fakeblocktree.h"
 #include "mountinfo.h"
 #include "unmountplan.h"
 
@@ -26,7 +26,7 @@ private slots:
 private:
     BlockDeviceRoots roots() const { return {m_sysfs.root(), m_sysfs.devRoot()}; }
 
-    FakeSysfs m_sysfs;
+    FakeBlockTree m_sysfs;
 };
 
 void TestUnmountPlan::initTestCase()

@@ -1,0 +1,29 @@
+#include "drivelistitem.h"
+
+#include <utility>
+
+DriveListItem::DriveListItem(QString device, QString description, quint64 size, bool isUsb, bool isScsi,
+                             bool isReadOnly, bool isSystem, QStringList mountpoints, QStringList childDevices,
+                             bool isOlvnboot, bool isFastbootStorage, QString fastbootBlockDevice,
+                             QString fastbootStorageType, QObject *parent)
+    : QObject(parent)
+    , _device(std::move(device))
+    , _description(std::move(description))
+    , _size(size)
+    , _isUsb(isUsb)
+    , _isScsi(isScsi)
+    , _isReadOnly(isReadOnly)
+    , _isSystem(isSystem)
+    , _mountpoints(std::move(mountpoints))
+    , _childDevices(std::move(childDevices))
+    , _isOlvnboot(isOlvnboot)
+    , _isFastbootStorage(isFastbootStorage)
+    , _fastbootBlockDevice(std::move(fastbootBlockDevice))
+    , _fastbootStorageType(std::move(fastbootStorageType))
+{
+}
+
+int DriveListItem::sizeInGb()
+{
+    return static_cast<int>(_size / 1000000000ULL);
+}

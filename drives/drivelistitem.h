@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// One row of the drive list: a disk as it was when it was inserted. Rows are
+// never updated; a disk whose key changes becomes a new row.
+class DriveListItem : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString device READ device CONSTANT)
+    Q_PROPERTY(QString description READ description CONSTANT)
+    Q_PROPERTY(quint64 size READ size CONSTANT)
+    Q_PROPERTY(QStringList mountpoints READ mountpoints CONSTANT)
+    Q_PROPERTY(QStringList childDevices READ childDevices CONSTANT)
+    Q_PROPERTY(bool isUsb READ isUsb CONSTANT)
+    Q_PROPERTY(bool isScsi READ isScsi CONSTANT)
+    Q_PROPERTY(bool isReadOnly READ isReadOnly CONSTANT)
+    Q_PROPERTY(bool isSystem READ isSystem CONSTANT)
+    Q_PROPERTY(bool isOlvnboot READ isOlvnboot CONSTANT)
+    Q_PROPERTY(bool isFastbootStorage READ isFastbootStorage CONSTANT)
+    Q_PROPERTY(QString fastbootBlockDevice READ fastbootBlockDevice CONSTANT)
+    Q_PROPERTY(QString fastbootStorageType READ fastbootStorageType CONSTANT)
+
+public:
+    DriveListItem(QString device, QString description, quint64 size, bool isUsb, bool isScsi, bool isReadOnly,
+                  bool isSystem, QStringList mountpoints, QStringList childDevices, bool isOlvnboot,
+                  bool isFastbootStorage, QString fastbootBlockDevice, QString fastbootStorageType,
+                  QObject *parent = nullptr);
+
+    QString device() const { return _device; }
+    QString description() const { return _description; }
+    quint64 size() const { return _size; }
+    QStringList mountpoints() const { return _mountpoints; }
+    QStringList childDevices() const { return _childDevices; }
+    bool isUsb() const { return _isUsb; }
+    bool isScsi() const { return _isScsi; }
+    bool isReadOnly() const { return _isReadOnly; }
+    bool isSystem() const { return _isSystem; }
+    bool isOlvnboot() const { return _isOlvnboot; }
+    bool isFastbootStorage() const { return _isFastbootStorage; }
+    QString fastbootBlockDevice() const { return _fastbootBlockDevice; }
+    QString fastbootStorageType() const { return _fastbootStorageType; }
+
+    // Size in decimal gigabytes, rounded down.
+    Q_INVOKABLE int sizeInGb();
+
+private:
+    const QString _device;
+    const QString _description;
+    const quint64 _size;
+    const bool _isUsb;
+    const bool _isScsi;
+    const bool _isReadOnly;
+    const bool _isSystem;
+    const QStringList _mountpoints;
+    const QStringList _childDevices;
+    const bool _isOlvnboot;
+    const bool _isFastbootStorage;
+    const QString _fastbootBlockDevice;
+    const QString _fastbootStorageType;
+};

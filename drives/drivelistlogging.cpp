@@ -1,0 +1,3 @@
+#include "drivelistlogging.h"
+
+Q_LOGGING_CATEGORY(lcDrivelist, "com.myrkrobot.tavixobrel.drivelist", QtWarningMsg)

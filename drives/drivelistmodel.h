@@ -1,0 +1,65 @@
+#pragma once
+
+#include "devicedescriptor.h"
+#include "drivelistmodelpollthread.h"
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+class DriveListItem;
+
+// The disks the storage page offers as write targets. Each snapshot of the
+// poll thread is filtered and diffed against the current rows, so rows change
+// only where a disk came, went or changed its key.
+class DriveListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("DriveListModel is created by the application itself and cannot be created in QML")
+    Q_PROPERTY(QString lastError READ lastError NOTIFY lastErrorChanged)
+
+public:
+    explicit DriveListModel(QObject *parent = nullptr);
+    // Polls `enumerator` with the given timings instead of the live system.
+    DriveListModel(DriveListModelPollThread::Enumerator enumerator, DriveListModelPollThread::Timings timings,
+                   QObject *parent = nullptr);
+    ~DriveListModel() override;
+
+    // Starts the poll thread; the first snapshot arrives through the event loop.
+    void startPolling();
+    // The poll thread, for switching its scan mode while a write runs.
+    DriveListModelPollThread *pollThread() { return &_pollThread; }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    QString lastError() const { return _lastError; }
+
+    Q_INVOKABLE QStringList getChildDevices(const QString &device) const;
+
+public Q_SLOTS:
+    void processDriveList(std::vector<Drivelist::DeviceDescriptor> l);
+
+Q_SIGNALS:
+    void deviceRemoved(QString device);
+    void eventDriveListPoll(uint durationMs);
+    void connectedOlvnbootChipsChanged(QStringList chips);
+    void lastErrorChanged();
+    void enumerationError(QString errorMessage);
+    void olvnbootDeviceDetected(QString deviceId, quint8 busNumber, quint8 deviceAddress, QList<quint8> portPath,
+                                quint16 productId);
+
+private:
+    QMap<QString, DriveListItem *> _drivelist; // key order is row order
+    QHash<int, QByteArray> _rolenames;
+    DriveListModelPollThread _pollThread;      // declared after the rows: stopped and joined before they go
+    QString _lastError;
+    QStringList _connectedOlvnbootChips;
+};

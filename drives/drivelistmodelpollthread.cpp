@@ -1,0 +1,116 @@
+#include "drivelistmodelpollthread.h"
+
+#include "drivelist.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+#include <utility>
+
+namespace {
+
+const char *modeName(DriveListModelPollThread::ScanMode mode)
+{
+    switch (mode) {
+    case DriveListModelPollThread::Normal:
+        return "Normal";
+    case DriveListModelPollThread::Slow:
+        return "Slow";
+    case DriveListModelPollThread::Paused:
+        return "Paused";
+    }
+    return "?";
+}
+
+} // namespace
+
+DriveListModelPollThread::Enumerator DriveListModelPollThread::systemEnumerator()
+{
+    return [] { return Drivelist::ListStorageDevices(); };
+}
+
+DriveListModelPollThread::DriveListModelPollThread(QObject *parent)
+    : DriveListModelPollThread(systemEnumerator(), Timings(), parent)
+{
+}
+
+DriveListModelPollThread::DriveListModelPollThread(Enumerator enumerator, Timings timings, QObject *parent)
+    : QThread(parent)
+    , _enumerator(std::move(enumerator))
+    , _timings(timings)
+{
+    qRegisterMetaType<std::vector<Drivelist::DeviceDescriptor>>("std::vector<Drivelist::DeviceDescriptor>");
+}
+
+DriveListModelPollThread::~DriveListModelPollThread()
+{
+    _stopRequested = true;
+    {
+        QMutexLocker lock(&_mutex);
+        _wakeUp.wakeAll();
+    }
+    wait();
+}
+
+void DriveListModelPollThread::startPolling()
+{
+    _stopRequested = false;
+    start(QThread::InheritPriority);
+}
+
+void DriveListModelPollThread::setScanMode(ScanMode mode)
+{
+    {
+        QMutexLocker lock(&_mutex);
+        if (mode == _scanMode)
+            return;
+        const ScanMode old = _scanMode;
+        _scanMode = mode;
+        qDebug() << "Drive scan mode changed to:" << modeName(mode);
+        if (old == Paused && mode != Paused)
+            _wakeUp.wakeAll();
+    }
+    // Emitted unlocked: a directly connected receiver may read or set the mode.
+    Q_EMIT scanModeChanged(mode);
+}
+
+DriveListModelPollThread::ScanMode DriveListModelPollThread::scanMode() const
+{
+    QMutexLocker lock(&_mutex);
+    return _scanMode;
+}
+
+void DriveListModelPollThread::run()
+{
+    while (!_stopRequested) {
+        const ScanMode cycleMode = scanMode();
+        if (cycleMode == Paused) {
+            QMutexLocker lock(&_mutex);
+            while (_scanMode == Paused && !_stopRequested)
+                _wakeUp.wait(&_mutex, QDeadlineTimer(_timings.pausedWaitSlice));
+            continue;
+        }
+
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<Drivelist::DeviceDescriptor> list = _enumerator();
+        Q_EMIT newDriveList(list);
+        const auto elapsed = static_cast<uint>(timer.elapsed());
+        Q_EMIT eventDriveListPoll(elapsed);
+        if (elapsed > 1000)
+            qDebug() << "Enumerating drives took a long time:" << elapsed / 1000.0 << "seconds";
+
+        _pause(cycleMode);
+    }
+}
+
+void DriveListModelPollThread::_pause(ScanMode cycleMode)
+{
+    const int pauses = cycleMode == Slow ? 5 : 1;
+    for (int i = 0; i < pauses; ++i) {
+        if (_stopRequested || scanMode() == Paused)
+            return;
+        QThread::msleep(static_cast<unsigned long>(_timings.pause.count()));
+    }
+}

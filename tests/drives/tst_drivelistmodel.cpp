@@ -1,0 +1,334 @@
+// The drive list model fed with snapshots directly, as the poll thread's
+// queued signal delivers them.
+
+#include "drivelistitem.h"
+#include "drivelistmodel.h"
+
+#include <QAbstractItemModelTester>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+using Drivelist::DeviceDescriptor;
+using Snapshot = std::vector<DeviceDescriptor>;
+
+namespace {
+
+// A removable USB disk, the most ordinary write target.
+DeviceDescriptor disk(const char *device, uint64_t size = 32000000000ULL)
+{
+    DeviceDescriptor d;
+    d.device = device;
+    d.rawDevice = device;
+    d.description = "Stick";
+    d.size = size;
+    d.busType = "USB";
+    d.isUsb = true;
+    d.isRemovable = true;
+    return d;
+}
+
+DeviceDescriptor errorEntry(const char *message)
+{
+    DeviceDescriptor d;
+    d.device = "__error__";
+    d.description = "Drive enumeration failed";
+    d.error = message;
+    return d;
+}
+
+QStringList devices(const DriveListModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out << model.data(model.index(row), Qt::UserRole + 1).toString();
+    return out;
+}
+
+QVariant role(const DriveListModel &model, int row, const char *name)
+{
+    return model.data(model.index(row), model.roleNames().key(name));
+}
+
+// Reaches indexes the model itself would never hand out.
+class IndexProbe : public DriveListModel
+{
+public:
+    using QAbstractItemModel::createIndex;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(DeviceDescriptor)
+
+class TestDriveListModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void filtersAndFlagsDisks_data()
+    {
+        QTest::addColumn<DeviceDescriptor>("descriptor");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("isSystem");
+        QTest::addColumn<bool>("isScsi");
+
+        QTest::newRow("USB disk") << disk("/dev/sdb") << true << false << false;
+        {
+            DeviceDescriptor d = disk("/dev/sda");
+            d.mountpoints = {"/boot/efi", "/"};
+            QTest::newRow("root file system on it") << d << false << false << false;
+            d.mountpoints = {"C://"};
+            QTest::newRow("a Windows system drive") << d << false << false << false;
+            d.mountpoints = {"/media/user/data"};
+            QTest::newRow("other mounts only") << d << true << false << false;
+        }
+        QTest::newRow("size 0") << disk("/dev/sdc", 0) << false << false << false;
+        {
+            DeviceDescriptor d = disk("/dev/loop0");
+            d.isVirtual = true;
+            d.isUsb = false;
+            QTest::newRow("writable removable image, listed as system") << d << true << true << false;
+            d.isReadOnly = true;
+            QTest::newRow("read-only image") << d << false << false << false;
+            d.isReadOnly = false;
+            d.isSystem = true;
+            QTest::newRow("system virtual disk") << d << false << false << false;
+            d.isSystem = false;
+            d.isRemovable = false;
+            QTest::newRow("fixed virtual disk") << d << false << false << false;
+        }
+        {
+            DeviceDescriptor d = disk("/dev/sda");
+            d.isUsb = false;
+            d.isSystem = true;
+            d.isScsi = true;
+            QTest::newRow("internal SATA disk") << d << true << true << true;
+            d.isScsi = false;
+            for (const char *bus : {"nvme", "NVMe", "NvMe"}) {
+                d.busType = bus;
+                QTest::addRow("bus type %s", bus) << d << true << true << true;
+            }
+            d.busType = "";
+            d.device = "/dev/nvme0n1";
+            QTest::newRow("nvme device path") << d << true << true << true;
+            d.device = "/dev/NVME0n1";
+            QTest::newRow("device path prefix is case-sensitive") << d << true << true << false;
+        }
+    }
+
+    void filtersAndFlagsDisks()
+    {
+        QFETCH(DeviceDescriptor, descriptor);
+        QFETCH(bool, listed);
+        QFETCH(bool, isSystem);
+        QFETCH(bool, isScsi);
+
+        DriveListModel model;
+        model.processDriveList({descriptor});
+        QCOMPARE(model.rowCount(), listed ? 1 : 0);
+        if (listed) {
+            QCOMPARE(role(model, 0, "isSystem").toBool(), isSystem);
+            QCOMPARE(role(model, 0, "isScsi").toBool(), isScsi);
+        }
+    }
+
+    void rowCarriesEveryRole()
+    {
+        DeviceDescriptor d = disk("/dev/sdb", 31900000000ULL);
+        d.description = "SanDisk Ultra";
+        d.isReadOnly = true;
+        d.mountpoints = {"/media/a", "/media/b"};
+        d.childDevices = {"/dev/dm-2"};
+        IndexProbe model;
+        model.processDriveList({d});
+        QCOMPARE(model.rowCount(), 1);
+
+        const QHash<int, QByteArray> names = model.roleNames();
+        QCOMPARE(names.size(), 13);
+        const std::pair<const char *, QVariant> expected[] = {
+            {"device", QStringLiteral("/dev/sdb")},
+            {"description", QStringLiteral("SanDisk Ultra")},
+            {"size", QVariant::fromValue<quint64>(31900000000ULL)},
+            {"isUsb", true},
+            {"isScsi", false},
+            {"isReadOnly", true},
+            {"isSystem", false},
+            {"mountpoints", QStringList{"/media/a", "/media/b"}},
+            {"childDevices", QStringList{"/dev/dm-2"}},
+            {"isOlvnboot", false},
+            {"isFastbootStorage", false},
+            {"fastbootBlockDevice", QString()},
+            {"fastbootStorageType", QString()},
+        };
+        int number = Qt::UserRole + 1;
+        for (const auto &[name, value] : expected) {
+            QCOMPARE(names.value(number), QByteArray(name));
+            QCOMPARE(model.data(model.index(0), number), value);
+            ++number;
+        }
+        QVERIFY(!model.data(model.index(0), Qt::DisplayRole).isValid());
+        QVERIFY(!model.data(model.index(0), Qt::UserRole + 14).isValid());
+        QVERIFY(!model.data(model.createIndex(1, 0), Qt::UserRole + 1).isValid());
+        QVERIFY(!model.data(model.createIndex(-1, 0), Qt::UserRole + 1).isValid());
+
+        auto *item = model.findChild<DriveListItem *>();
+        QVERIFY(item);
+        QCOMPARE(item->sizeInGb(), 31);
+        QCOMPARE(model.getChildDevices(QStringLiteral("/dev/sdb")), QStringList{"/dev/dm-2"});
+        QCOMPARE(model.getChildDevices(QStringLiteral("/dev/SDB")), QStringList());
+    }
+
+    // Rows sort by key text, and each insertion is announced at its final row.
+    void rowsSortByKey()
+    {
+        DriveListModel model;
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        model.processDriveList({disk("/dev/disk2"), disk("/dev/disk10"), disk("/dev/disk3")});
+        QCOMPARE(devices(model), (QStringList{"/dev/disk10", "/dev/disk2", "/dev/disk3"}));
+        QCOMPARE(inserted.size(), 3);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0); // disk2 into an empty list
+        QCOMPARE(inserted.at(1).at(1).toInt(), 0); // disk10 before disk2
+        QCOMPARE(inserted.at(2).at(1).toInt(), 2); // disk3 after both
+
+        model.processDriveList({disk("/dev/disk2"), disk("/dev/disk10"), disk("/dev/disk3"), disk("/dev/disk1")});
+        // "/dev/disk10:..." < "/dev/disk1:..." because '0' sorts before ':'.
+        QCOMPARE(inserted.size(), 4);
+        QCOMPARE(inserted.at(3).at(1).toInt(), 1);
+        QCOMPARE(devices(model), (QStringList{"/dev/disk10", "/dev/disk1", "/dev/disk2", "/dev/disk3"}));
+    }
+
+    void snapshotsChangeOnlyWhatChanged()
+    {
+        DriveListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        DeviceDescriptor a = disk("/dev/sda");
+        a.mountpoints = {"/media/a"};
+        const DeviceDescriptor b = disk("/dev/sdb");
+        const DeviceDescriptor c = disk("/dev/sdc");
+        model.processDriveList({a, b, c});
+
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy deviceRemoved(&model, &DriveListModel::deviceRemoved);
+
+        // New mount points alone leave the row as it was created.
+        DeviceDescriptor remounted = a;
+        remounted.mountpoints = {"/media/elsewhere", "/media/more"};
+        model.processDriveList({remounted, b, c});
+        QCOMPARE(removed.size(), 0);
+        QCOMPARE(inserted.size(), 0);
+        QCOMPARE(role(model, 0, "mountpoints").toStringList(), QStringList{"/media/a"});
+
+        // Turning read-only changes the key: the row goes and a new one comes.
+        DeviceDescriptor readOnly = b;
+        readOnly.isReadOnly = true;
+        model.processDriveList({remounted, readOnly, c});
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(deviceRemoved.takeFirst().at(0).toString(), QStringLiteral("/dev/sdb"));
+        QCOMPARE(role(model, 1, "isReadOnly").toBool(), true);
+        removed.clear();
+
+        // Two disks gone in one snapshot: the later row first.
+        model.processDriveList({readOnly});
+        QCOMPARE(removed.size(), 2);
+        QCOMPARE(removed.at(0).at(1).toInt(), 2);
+        QCOMPARE(removed.at(1).at(1).toInt(), 0);
+        QCOMPARE(deviceRemoved.size(), 2);
+        QCOMPARE(deviceRemoved.at(0).at(0).toString(), QStringLiteral("/dev/sdc"));
+        QCOMPARE(deviceRemoved.at(1).at(0).toString(), QStringLiteral("/dev/sda"));
+        QCOMPARE(devices(model), QStringList{"/dev/sdb"});
+
+        // A snapshot with no disks and no error empties the list.
+        model.processDriveList({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    // Two descriptors with one key in a snapshot make one row, not a row
+    // announced twice under one key.
+    void duplicateKeyMakesOneRow()
+    {
+        DriveListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.processDriveList({disk("/dev/sdb"), disk("/dev/sdb"), disk("/dev/sda")});
+        QCOMPARE(devices(model), (QStringList{"/dev/sda", "/dev/sdb"}));
+        QCOMPARE(model.findChildren<DriveListItem *>().size(), 2);
+        model.processDriveList({});
+        QCOMPARE(model.rowCount(), 0);
+    }
+
+    void removedItemsAreDeletedLater()
+    {
+        DriveListModel model;
+        model.processDriveList({disk("/dev/sdb")});
+        QPointer<DriveListItem> item = model.findChild<DriveListItem *>();
+        QVERIFY(item);
+        model.processDriveList({});
+        QVERIFY(item); // a view may still hold it until the event loop runs
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!item);
+    }
+
+    void errorEntryKeepsRowsAndReportsOnce()
+    {
+        DriveListModel model;
+        model.processDriveList({disk("/dev/sdb")});
+        QSignalSpy changed(&model, &DriveListModel::lastErrorChanged);
+        QSignalSpy reported(&model, &DriveListModel::enumerationError);
+
+        QTest::ignoreMessage(QtWarningMsg, "Drive enumeration failed: \"Failed to enumerate drives: cannot read /sys/block\"");
+        model.processDriveList({errorEntry("Failed to enumerate drives: cannot read /sys/block")});
+        model.processDriveList({errorEntry("Failed to enumerate drives: cannot read /sys/block")});
+        QCOMPARE(model.lastError(), QStringLiteral("Failed to enumerate drives: cannot read /sys/block"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(reported.size(), 1);
+        QCOMPARE(reported.at(0).at(0).toString(), model.lastError());
+        QCOMPARE(devices(model), QStringList{"/dev/sdb"});
+
+        QTest::ignoreMessage(QtWarningMsg, "Drive enumeration failed: \"Failed to enumerate drives: cannot read /proc/self/mountinfo\"");
+        model.processDriveList({errorEntry("Failed to enumerate drives: cannot read /proc/self/mountinfo")});
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(reported.size(), 2);
+
+        model.processDriveList({disk("/dev/sdc")});
+        QCOMPARE(model.lastError(), QString());
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(reported.size(), 3);
+        QCOMPARE(reported.at(2).at(0).toString(), QString());
+        QCOMPARE(devices(model), QStringList{"/dev/sdc"});
+
+        // A good scan when all was well already says nothing.
+        model.processDriveList({disk("/dev/sdc")});
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(reported.size(), 3);
+    }
+
+    // A run of snapshots of every kind under the model checker.
+    void passesModelTester()
+    {
+        DriveListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        DeviceDescriptor ro = disk("/dev/sdd");
+        ro.isReadOnly = true;
+        const std::vector<Snapshot> snapshots = {
+            {disk("/dev/sdb"), disk("/dev/sda")},
+            {disk("/dev/sdb"), disk("/dev/sda"), disk("/dev/sdc"), ro},
+            {disk("/dev/sdb", 64000000000ULL), ro},
+            {errorEntry("Failed to enumerate drives: cannot read /sys/block")},
+            {},
+            {disk("/dev/disk10"), disk("/dev/disk2"), disk("/dev/disk1")},
+            {disk("/dev/disk2")},
+        };
+        QTest::ignoreMessage(QtWarningMsg, "Drive enumeration failed: \"Failed to enumerate drives: cannot read /sys/block\"");
+        for (const Snapshot &s : snapshots) {
+            model.processDriveList(s);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(devices(model), QStringList{"/dev/disk2"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDriveListModel)
+#include "tst_drivelistmodel.moc"
