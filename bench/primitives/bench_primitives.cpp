@@ -4,16 +4,20 @@
 //    -bytes 8388608` measures), run alternately in this process; the accumulator
 //    should reach at least 0.9 of the plain loop;
 //  - QCryptographicHash on the same blocks, for comparison;
-//  - slot hand-offs per second through a RingBuffer between two threads.
+//  - slot hand-offs per second through a RingBuffer between two threads;
+//  - the resident memory of the two rings of one download as sized for this
+//    machine, after every slot has been written once (their worst case).
 //
 // Usage: bench_primitives [seconds per round, default 1]
 
 #include "acceleratedcryptographichash.h"
 #include "ringbuffer.h"
+#include "systemmemorymanager.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QtGlobal>
 
@@ -97,6 +101,59 @@ double measureHandOffs(quint64 numSlots, quint64 slotSize, double seconds)
     return double(consumed) / (double(timer.nsecsElapsed()) / 1e9);
 }
 
+// Peak resident memory of this process in KiB (VmHWM), -1 if unknown.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    // Size 0 under /proc: read to the end.
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) {
+            return line.mid(6).simplified().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+void fillEverySlot(RingBuffer &ring)
+{
+    for (quint64 i = 0; i < ring.numSlots(); ++i) {
+        RingBuffer::Slot *slot = ring.acquireWriteSlot(100);
+        std::fill_n(slot->data, slot->capacity, char(i));
+        ring.releaseWriteSlot(slot);
+        ring.releaseReadSlot(ring.acquireReadSlot(100));
+    }
+}
+
+void reportDownloadRings()
+{
+    SystemMemoryManager &memory = SystemMemoryManager::instance();
+    quint64 inputSlots = 0, writeSlots = 0, inputSlotSize = 0, writeSlotSize = 0;
+    const quint64 total = memory.getCoordinatedRingBufferConfig(memory.getOptimalInputBufferSize(),
+                                                                memory.getOptimalWriteBufferSize(), inputSlots,
+                                                                writeSlots, inputSlotSize, writeSlotSize);
+    const qint64 before = peakResidentKiB();
+    RingBuffer input(inputSlots, inputSlotSize, memory.pageSize());
+    RingBuffer write(writeSlots, writeSlotSize, memory.pageSize());
+    const qint64 allocated = peakResidentKiB();
+    fillEverySlot(input);
+    fillEverySlot(write);
+    const qint64 filled = peakResidentKiB();
+
+    std::printf("Rings of one download (total %lld MiB, available %lld MiB)\n",
+                static_cast<long long>(memory.getTotalMemoryMB()),
+                static_cast<long long>(memory.getAvailableMemoryMB()));
+    std::printf("  input %llu x %llu KiB, write %llu x %llu KiB = %llu MiB\n",
+                static_cast<unsigned long long>(inputSlots), static_cast<unsigned long long>(inputSlotSize / 1024),
+                static_cast<unsigned long long>(writeSlots), static_cast<unsigned long long>(writeSlotSize / 1024),
+                static_cast<unsigned long long>(total / (1024 * 1024)));
+    std::printf("  peak resident: %lld MiB before, %lld MiB allocated, %lld MiB with every slot written\n",
+                static_cast<long long>(before / 1024), static_cast<long long>(allocated / 1024),
+                static_cast<long long>(filled / 1024));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -105,6 +162,9 @@ int main(int argc, char **argv)
     // The ring's allocation lines would drown the table.
     QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
     const double seconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 1.0;
+
+    // First, while the process is still small.
+    reportDownloadRings();
 
     std::vector<char> block(BlockSize);
     std::mt19937_64 generator(20240601);
