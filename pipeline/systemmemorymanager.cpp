@@ -36,16 +36,16 @@ SystemMemoryManager::LinuxMemoryProbe::LinuxMemoryProbe(QString meminfoPath)
 {
 }
 
-qint64 SystemMemoryManager::LinuxMemoryProbe::meminfoBytes(const char *key) const
+qint64 SystemMemoryManager::LinuxMemoryProbe::meminfoBytes(const QString &path, const char *key)
 {
-    QFile file(_meminfoPath);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return -1;
     }
+    // Files under /proc report a size of 0, so read to the end rather than by size.
+    const QByteArray content = file.readAll();
     const QByteArray wanted = QByteArray(key) + ':';
-    // The file is small and its size reads as 0, so read it line by line to the end.
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
+    for (const QByteArray &line : content.split('\n')) {
         if (!line.startsWith(wanted)) {
             continue;
         }
@@ -66,7 +66,7 @@ qint64 SystemMemoryManager::LinuxMemoryProbe::meminfoBytes(const char *key) cons
 
 qint64 SystemMemoryManager::LinuxMemoryProbe::totalMemoryBytes()
 {
-    const qint64 bytes = meminfoBytes("MemTotal");
+    const qint64 bytes = meminfoBytes(_meminfoPath, "MemTotal");
     if (bytes >= 0) {
         return bytes;
     }
@@ -79,7 +79,7 @@ qint64 SystemMemoryManager::LinuxMemoryProbe::totalMemoryBytes()
 
 qint64 SystemMemoryManager::LinuxMemoryProbe::availableMemoryBytes()
 {
-    const qint64 bytes = meminfoBytes("MemAvailable");
+    const qint64 bytes = meminfoBytes(_meminfoPath, "MemAvailable");
     if (bytes >= 0) {
         return bytes;
     }

@@ -79,8 +79,11 @@ public:
         qint64 availableMemoryBytes() override;
         qint64 pageSize() override;
 
+        // The value of one "Key: N kB" line of a meminfo file in bytes, -1 when
+        // the file, the key or a readable value is missing.
+        static qint64 meminfoBytes(const QString &path, const char *key);
+
     private:
-        qint64 meminfoBytes(const char *key) const;
         QString _meminfoPath;
     };
 

@@ -503,9 +503,15 @@ void TestSystemMemoryManager::linuxProbeMatchesKernel()
     struct sysinfo info {};
     QCOMPARE(sysinfo(&info), 0);
 
+    // /proc files report a size of 0: the figures must come from their content
+    // itself, not from the sysinfo() fallback.
+    const qint64 kernelTotal = qint64(info.totalram) * info.mem_unit;
+    const QString meminfo = QStringLiteral("/proc/meminfo");
+    QCOMPARE(SystemMemoryManager::LinuxMemoryProbe::meminfoBytes(meminfo, "MemTotal"), kernelTotal);
+    QVERIFY(SystemMemoryManager::LinuxMemoryProbe::meminfoBytes(meminfo, "MemAvailable") > 0);
+
     SystemMemoryManager::LinuxMemoryProbe fromProc;
     SystemMemoryManager::LinuxMemoryProbe missingFile(QStringLiteral("/nonexistent/meminfo"));
-    const qint64 kernelTotal = qint64(info.totalram) * info.mem_unit;
     QCOMPARE(fromProc.totalMemoryBytes(), kernelTotal);
     QCOMPARE(missingFile.totalMemoryBytes(), kernelTotal);
     QVERIFY(fromProc.availableMemoryBytes() > 0);
