@@ -95,9 +95,14 @@ std::optional<DiskOperationResult> UDisks2DiskControl::callForResult(const QStri
     const QDBusMessage reply = call(path, interface, method, {QVariantMap()}, deadline);
     if (reply.type() != QDBusMessage::ErrorMessage)
         return DiskOperationResult::Success;
+    const std::optional<DiskOperationResult> result = resultFromError(reply.errorName());
+    if (result == DiskOperationResult::Success) {
+        qCDebug(lcPlatform, "UDisks2 %s.%s on %s: %s", qPrintable(interface), qPrintable(method), qPrintable(path), qPrintable(reply.errorName()));
+        return result;
+    }
     qCWarning(lcPlatform, "UDisks2 %s.%s on %s failed: %s (%s)", qPrintable(interface), qPrintable(method), qPrintable(path),
               qPrintable(reply.errorName()), qPrintable(reply.errorMessage()));
-    return resultFromError(reply.errorName());
+    return result;
 }
 
 std::optional<DiskOperationResult> UDisks2DiskControl::Unmount(const MountEntry &mount, const BlockDevice &device, DiskDeadline deadline)
