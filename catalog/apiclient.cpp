@@ -172,7 +172,11 @@ void ApiClient::onReplyFinished(QNetworkReply *reply)
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status >= 400) {
-        reportNetworkError(tag, reply->errorString());
+        // The client aborts nothing itself: a cancelled reply is one the transfer time-out ended.
+        const QString reason = reply->error() == QNetworkReply::OperationCanceledError
+            ? tr("No data received for %1 seconds").arg((m_transferTimeout.count() + 999) / 1000)
+            : reply->errorString();
+        reportNetworkError(tag, reason);
         return;
     }
 

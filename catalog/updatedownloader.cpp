@@ -147,10 +147,17 @@ void UpdateDownloader::writeAvailable()
     const QByteArray data = m_reply->readAll();
     if (data.isEmpty())
         return;
-    if (m_file->write(data) != data.size()) {
-        // A short write (full disk, size limit) must never pass for a complete file.
-        m_failureReason = m_file->errorString();
-        m_reply->abort();
+    // A short write (full disk, size limit) must never pass for a complete file. The
+    // system takes what fits and refuses the rest only when asked again, with the reason.
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const qint64 written = m_file->write(data.constData() + done, data.size() - done);
+        if (written <= 0) {
+            m_failureReason = m_file->errorString();
+            m_reply->abort();
+            return;
+        }
+        done += qsizetype(written);
     }
 }
 

@@ -287,8 +287,7 @@ private Q_SLOTS:
         QFETCH(bool, headersFirst);
         auto response = TestHttpResponse::json(R"({"devices":[]})");
         if (headersFirst) {
-            response.stallAfterBytes = 5;
-            response.stallFor = TestHttpResponse::never;
+            response.stalls = {{5, TestHttpResponse::never}};
         } else {
             response.delayBeforeHeaders = TestHttpResponse::never;
         }
@@ -301,7 +300,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^API request failed: devices Network error: ")));
         client->fetchDevices();
         QVERIFY(failed.wait(10000));
-        QVERIFY(failed.at(0).at(0).toString().startsWith(QStringLiteral("Network error: ")));
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Network error: No data received for 1 seconds"));
         QVERIFY(!client->loading());
         QCOMPARE(devices.size(), 0);
     }

@@ -133,6 +133,8 @@ void TestHttpConnection::readRequest()
 void TestHttpConnection::answer(const TestHttpRequest &request)
 {
     m_response = m_server->responseFor(request);
+    m_stalls = m_response.stalls;
+    std::sort(m_stalls.begin(), m_stalls.end(), [](const auto &a, const auto &b) { return a.afterBytes < b.afterBytes; });
 
     qint64 total = m_response.body.size();
     if (!m_response.bodyFile.isEmpty()) {
@@ -232,11 +234,11 @@ void TestHttpConnection::pump()
             m_socket->disconnectFromHost(); // sends what is queued, then closes
             return;
         }
-        if (m_response.stallAfterBytes >= 0 && !m_stallDone && m_sent >= m_response.stallAfterBytes) {
+        if (!m_stalls.isEmpty() && m_sent >= m_stalls.first().afterBytes) {
+            const auto duration = m_stalls.takeFirst().duration;
             m_stalled = true;
-            m_stallDone = true;
-            if (m_response.stallFor != TestHttpResponse::never) {
-                QTimer::singleShot(m_response.stallFor, this, [this] {
+            if (duration != TestHttpResponse::never) {
+                QTimer::singleShot(duration, this, [this] {
                     m_stalled = false;
                     pump();
                 });
@@ -253,8 +255,8 @@ void TestHttpConnection::pump()
             size = std::min<qint64>(size, std::max(1, m_response.chunkSize));
         if (m_response.dropAfterBytes >= 0)
             size = std::min(size, m_response.dropAfterBytes - m_sent);
-        if (m_response.stallAfterBytes >= 0 && !m_stallDone)
-            size = std::min(size, m_response.stallAfterBytes - m_sent);
+        if (!m_stalls.isEmpty())
+            size = std::min(size, m_stalls.first().afterBytes - m_sent);
 
         const QByteArray piece = bodyPiece(m_offset + m_sent, size);
         if (piece.isEmpty()) { // the body file shrank under us

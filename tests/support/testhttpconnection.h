@@ -51,8 +51,8 @@ private:
     qint64 m_length = 0; // body bytes to send
     qint64 m_sent = 0;
     bool m_headSent = false;
+    QList<TestHttpResponse::Stall> m_stalls; // still ahead, by offset
     bool m_stalled = false;
-    bool m_stallDone = false;
     bool m_finished = false;
 };
 

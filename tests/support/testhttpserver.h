@@ -57,10 +57,13 @@ struct TestHttpResponse {
     bool honourRanges = true;
     // Close the connection once this many body bytes have been sent (-1: never).
     qint64 dropAfterBytes = -1;
-    // Stop sending for `stallFor` once this many body bytes have been sent (-1: never);
-    // with `never` it does not resume.
-    qint64 stallAfterBytes = -1;
-    std::chrono::milliseconds stallFor{0};
+    // Stop sending for `duration` once `afterBytes` body bytes have been sent; with
+    // `never` sending does not resume. Several stalls run in the order of their offsets.
+    struct Stall {
+        qint64 afterBytes = 0;
+        std::chrono::milliseconds duration{0};
+    };
+    QList<Stall> stalls;
     // Wait before the status line (`never`: never answer). Lets answers arrive out of order.
     std::chrono::milliseconds delayBeforeHeaders{0};
 

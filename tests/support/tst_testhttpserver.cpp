@@ -243,8 +243,7 @@ private Q_SLOTS:
         const QByteArray body = pattern(5000);
         TestHttpResponse response;
         response.body = body;
-        response.stallAfterBytes = 1000;
-        response.stallFor = 600ms;
+        response.stalls = {{3000, 0ms}, {1000, 600ms}}; // out of order on purpose
         m_server.setResponse("/stall", response);
 
         QTcpSocket socket;
