@@ -28,6 +28,13 @@ public:
     {
     }
 
+    // The script belongs to this class: its thread must end before it goes.
+    ~StandInWorker() override
+    {
+        _cancelled.store(true);
+        wait();
+    }
+
     const TavixImageWriter::WorkerSource source;
     const QByteArray src;
     const QByteArray device;

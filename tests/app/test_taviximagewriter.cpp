@@ -1,3 +1,4 @@
+#include "drivelistmodel.h"
 #include "standinworker.h"
 #include "taviximagewriter.h"
 
@@ -448,6 +449,46 @@ private slots:
         QCOMPARE(speed.count(), 0);
         QCOMPARE(writer.downloadProgress(), 1.0); // kept until new counters move it
         writer.cancelWrite();
+    }
+
+    // The drive scan pauses for the whole write and resumes at each of its ends.
+    void scanModeFollowsTheWrite_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("success") << "success";
+        QTest::newRow("error") << "error";
+        QTest::newRow("cancel") << "cancel";
+    }
+
+    void scanModeFollowsTheWrite()
+    {
+        QFETCH(QString, end);
+        DriveListModel drives([] { return std::vector<Drivelist::DeviceDescriptor>{}; }, {});
+        WorkerRecorder recorder;
+        recorder.script = [end](StandInWorker &w) {
+            if (!w.waitForGate())
+                return;
+            if (end == QLatin1String("success"))
+                w.reportSuccess();
+            else
+                w.reportError(QStringLiteral("boom"));
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.setDriveListModel(&drives);
+        QSignalSpy modes(drives.pollThread(), &DriveListModelPollThread::scanModeChanged);
+
+        writer.startWrite();
+        QCOMPARE(drives.pollThread()->scanMode(), DriveListModelPollThread::Paused);
+        if (end == QLatin1String("cancel"))
+            writer.cancelWrite();
+        else
+            recorder.last()->gate->store(true);
+        QTRY_COMPARE(drives.pollThread()->scanMode(), DriveListModelPollThread::Normal);
+        QCOMPARE(modes.count(), 2);
+        QPointer<StandInWorker> worker = recorder.last();
+        waitUntilGone(worker);
+        writer.setDriveListModel(nullptr);
     }
 
     // Destroying the writer mid-write cancels the worker and waits for its thread.

@@ -4,7 +4,7 @@
 
 #include "diskoperation.h"
 #include "fakedbusservice.h"
-#include "fakesysfs.h"
+#include "fakeblocktree.h"
 #include "privatedbusdaemon.h"
 #include "udisks2diskcontrol.h"
 
@@ -112,7 +112,7 @@ private:
     // Each call's a{sv} options.
     QList<QVariantMap> optionsOfCalls() const;
 
-    FakeSysfs m_sysfs;
+    FakeBlockTree m_sysfs;
     QTemporaryDir m_tables;
     std::unique_ptr<PrivateDBusDaemon> m_bus;
     UDisksState m_state;
