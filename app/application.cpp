@@ -1,6 +1,13 @@
 #include "application.h"
 
+#include "apiclient.h"
+#include "devicelistmodel.h"
+#include "drivelistmodel.h"
+#include "firmwarelistmodel.h"
+#include "imagelistmodel.h"
 #include "qmlregistration.h"
+#include "taviximagewriter.h"
+#include "updatedownloader.h"
 #include "translationchoice.h"
 
 #include <QApplication>
@@ -11,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
+#include <QScopeGuard>
 #include <QTranslator>
 
 namespace tavix {
@@ -64,9 +72,28 @@ int runApplication(int argc, char *argv[], const QUrl &mainWindowUrl)
     if (loadTranslation(translator, target, systemLocale))
         QApplication::installTranslator(&translator);
 
+    TavixImageWriter imageWriter;
+    ApiClient apiClient;
+    UpdateDownloader updateDownloader;
+    DeviceListModel deviceListModel;
+    ImageListModel imageListModel;
+    FirmwareListModel firmwareListModel;
+    DriveListModel driveListModel;
+    imageWriter.setDriveListModel(&driveListModel);
+    // The writer's destructor may cancel a write, which touches the drive list:
+    // forget it before the drive list goes.
+    const auto forgetDriveList = qScopeGuard([&imageWriter] { imageWriter.setDriveListModel(nullptr); });
+
     QQmlApplicationEngine engine;
     registerQmlTypes();
     QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("imageWriter"), &imageWriter);
+    context->setContextProperty(QStringLiteral("apiClient"), &apiClient);
+    context->setContextProperty(QStringLiteral("updateDownloader"), &updateDownloader);
+    context->setContextProperty(QStringLiteral("deviceListModel"), &deviceListModel);
+    context->setContextProperty(QStringLiteral("imageListModel"), &imageListModel);
+    context->setContextProperty(QStringLiteral("firmwareListModel"), &firmwareListModel);
+    context->setContextProperty(QStringLiteral("driveListModel"), &driveListModel);
     context->setContextProperty(QStringLiteral("appName"), QString::fromLatin1(kAppName));
     context->setContextProperty(QStringLiteral("appVersion"), QString::fromLatin1(kAppVersion));
 
@@ -78,6 +105,10 @@ int runApplication(int argc, char *argv[], const QUrl &mainWindowUrl)
         },
         Qt::QueuedConnection);
     engine.load(mainWindowUrl);
+
+    QMetaObject::invokeMethod(&apiClient, "fetchDevices", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&apiClient, "checkVersion", Qt::QueuedConnection);
+    driveListModel.startPolling();
 
     return QApplication::exec();
 }
