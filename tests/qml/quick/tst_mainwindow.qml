@@ -99,7 +99,10 @@ TavixTestCase {
         const dialog = child(window, "errorDialog")
         imageWriter.writeFailed("x")
         tryCompare(dialog, "opened", true)
-        keyClick(Qt.Key_Escape)
+        // The dialog's Escape shortcut only fires in the focus window.
+        window.requestActivate()
+        tryVerify(() => window.active)
+        testSupport.keyClick(window, Qt.Key_Escape)
         tryCompare(dialog, "visible", false)
     }
 }

@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QTest>
+#include <QWindow>
 
 namespace tavix::standin {
 
@@ -72,6 +74,16 @@ bool PublishedObjects::setLanguage(const QString &locale)
         m_translatorInstalled = QCoreApplication::installTranslator(&m_translator);
     m_engine->retranslate();
     return m_translatorInstalled;
+}
+
+void PublishedObjects::keyClick(QObject *window, int key)
+{
+    auto *target = qobject_cast<QWindow *>(window);
+    if (!target) {
+        qWarning("keyClick: not a window");
+        return;
+    }
+    QTest::keyClick(target, Qt::Key(key));
 }
 
 } // namespace tavix::standin

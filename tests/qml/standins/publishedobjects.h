@@ -36,6 +36,10 @@ public:
     // bindings again. Returns whether a catalogue is installed.
     Q_INVOKABLE bool setLanguage(const QString &locale);
 
+    // A key press and release delivered to the given window, which need not
+    // be the test's own (TestCase.keyClick() only reaches that one).
+    Q_INVOKABLE void keyClick(QObject *window, int key);
+
 Q_SIGNALS:
     void wasReset();
 
