@@ -170,7 +170,7 @@ ApplicationWindow {
             if (url.protocol === "https:")
                 return url.hostname !== ""
             if (url.protocol === "http:")
-                return url.hostname === "127.0.0.1" || url.hostname === "[::1]" || url.hostname === "localhost"
+                return ["127.0.0.1", "localhost", "[::1]", "::1"].includes(url.hostname)
             return false
         }
 

@@ -63,7 +63,7 @@ void UpdateDownloader::clear()
     setState(false, 0, text("Ready"), QString());
 }
 
-void UpdateDownloaderDriver::simulate(const QString &state)
+void UpdateDownloaderDriver::simulate(const QString &state, const QString &failureReason)
 {
     const QString path = QDir::tempPath() + QStringLiteral("/TavixObrel-latest.bin");
     if (state == QLatin1String("idle"))
@@ -73,7 +73,7 @@ void UpdateDownloaderDriver::simulate(const QString &state)
     else if (state == QLatin1String("complete"))
         setState(false, 1, text("Download complete"), path);
     else if (state == QLatin1String("failed"))
-        setState(false, 0, text("Download failed: %1").arg(QStringLiteral("Connection refused")), QString());
+        setState(false, 0, text("Download failed: %1").arg(failureReason), QString());
     else
         qFatal("unknown downloader state %s", qPrintable(state));
 }

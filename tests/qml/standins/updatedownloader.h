@@ -61,9 +61,9 @@ public:
     int cancelCount() const { return m_cancelCount; }
     int installCount() const { return m_installCount; }
 
-    // Idle, downloading at 42 %, complete, or failed, with the texts the
-    // downloader shows in those states in the running language.
-    Q_INVOKABLE void simulate(const QString &state);
+    // Idle, downloading at 42 %, complete, or failed for the given reason,
+    // with the texts the downloader shows in those states in the running language.
+    Q_INVOKABLE void simulate(const QString &state, const QString &failureReason = QStringLiteral("Connection refused"));
 };
 
 } // namespace tavix::standin
