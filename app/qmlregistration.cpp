@@ -1,5 +1,7 @@
 #include "qmlregistration.h"
 
+#include "qmlcppregistrations.h"
+
 #include <QUrl>
 #include <qqml.h>
 
@@ -31,6 +33,9 @@ void registerQmlTypes()
     };
     for (const auto &type : types)
         qmlRegisterType(QUrl(QString::fromLatin1(type.url)), uri, 1, 0, type.name);
+
+    // The C++ classes that the module declares (DriveListModel, PlatformHelper).
+    registerDeclaredQmlTypes();
 }
 
 } // namespace tavix

@@ -1,0 +1,89 @@
+#include "publishedobjects.h"
+
+#include "apiclient.h"
+#include "cataloguelistmodel.h"
+#include "drivelistmodel.h"
+#include "taviximagewriter.h"
+#include "updatedownloader.h"
+
+#include <application.h>
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTest>
+#include <QWindow>
+
+namespace tavix::standin {
+
+PublishedObjects::PublishedObjects(QQmlEngine *engine)
+    : QObject(engine)
+    , m_engine(engine)
+{
+    m_engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), this);
+    m_engine->rootContext()->setContextProperty(QStringLiteral("appName"), QString::fromLatin1(kAppName));
+    m_engine->rootContext()->setContextProperty(QStringLiteral("appVersion"), QString::fromLatin1(kAppVersion));
+    publish();
+}
+
+PublishedObjects::~PublishedObjects()
+{
+    if (m_translatorInstalled)
+        QCoreApplication::removeTranslator(&m_translator);
+}
+
+void PublishedObjects::publish()
+{
+    const QList<QPointer<QObject>> previous = m_objects;
+    m_objects.clear();
+    const struct {
+        const char *name;
+        QObject *object;
+    } objects[] = {
+        {"imageWriter", new TavixImageWriterDriver(this)},
+        {"apiClient", new ApiClientDriver(this)},
+        {"updateDownloader", new UpdateDownloaderDriver(this)},
+        {"deviceListModel", new DeviceListModel(this)},
+        {"imageListModel", new ImageListModel(this)},
+        {"firmwareListModel", new FirmwareListModel(this)},
+        {"driveListModel", new DriveListModelDriver(this)},
+    };
+    for (const auto &entry : objects) {
+        m_engine->rootContext()->setContextProperty(QString::fromLatin1(entry.name), entry.object);
+        m_objects << entry.object;
+    }
+    // Bindings have moved to the new objects by now.
+    for (const QPointer<QObject> &object : previous)
+        delete object.data();
+}
+
+void PublishedObjects::reset()
+{
+    setLanguage(QString());
+    publish();
+    Q_EMIT wasReset();
+}
+
+bool PublishedObjects::setLanguage(const QString &locale)
+{
+    if (m_translatorInstalled) {
+        QCoreApplication::removeTranslator(&m_translator);
+        m_translatorInstalled = false;
+    }
+    if (!locale.isEmpty() && m_translator.load(QStringLiteral(":/i18n/tavixobrel_") + locale))
+        m_translatorInstalled = QCoreApplication::installTranslator(&m_translator);
+    m_engine->retranslate();
+    return m_translatorInstalled;
+}
+
+void PublishedObjects::keyClick(QObject *window, int key)
+{
+    auto *target = qobject_cast<QWindow *>(window);
+    if (!target) {
+        qWarning("keyClick: not a window");
+        return;
+    }
+    QTest::keyClick(target, Qt::Key(key));
+}
+
+} // namespace tavix::standin

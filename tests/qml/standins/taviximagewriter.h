@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantMap>
+
+namespace tavix::standin {
+
+// The QML face of TavixImageWriter, for pages tested before the writer is
+// linked. It only records what QML asks of it; tests emit its signals.
+class TavixImageWriter : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(double writeProgress READ writeProgress NOTIFY writeProgressChanged)
+    Q_PROPERTY(double verifyProgress READ verifyProgress NOTIFY verifyProgressChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool readingFromCache READ readingFromCache NOTIFY readingFromCacheChanged)
+    Q_PROPERTY(double downloadSpeed READ downloadSpeed NOTIFY downloadSpeedChanged)
+    Q_PROPERTY(double writeSpeed READ writeSpeed NOTIFY writeSpeedChanged)
+
+public:
+    enum WriteState {
+        Idle,
+        Preparing,
+        Downloading,
+        Writing,
+        Verifying,
+        Finalizing,
+        CustomizingImage,
+        Succeeded,
+        Failed,
+        Cancelled,
+    };
+    Q_ENUM(WriteState)
+
+    explicit TavixImageWriter(QObject *parent = nullptr);
+
+    QString state() const { return m_state; }
+    double downloadProgress() const { return 0; }
+    double writeProgress() const { return 0; }
+    double verifyProgress() const { return 0; }
+    QString statusText() const { return m_statusText; }
+    bool busy() const { return false; }
+    bool readingFromCache() const { return false; }
+    double downloadSpeed() const { return 0; }
+    double writeSpeed() const { return 0; }
+
+    Q_INVOKABLE void setSrc(const QString &url, qint64 downloadSize, qint64 extractSize, const QString &sha256);
+    Q_INVOKABLE void setDst(const QString &device, qint64 deviceSize);
+    Q_INVOKABLE void startWrite();
+    Q_INVOKABLE void cancelWrite();
+    Q_INVOKABLE void setCustomization(const QVariantMap &settings);
+    Q_INVOKABLE void formatDevice(const QString &device, const QString &fsType = QStringLiteral("fat32"));
+    Q_INVOKABLE QString cacheDir() const;
+    Q_INVOKABLE bool isCachingEnabled() const { return m_cachingEnabled; }
+    Q_INVOKABLE void setCachingEnabled(bool enabled) { m_cachingEnabled = enabled; }
+    Q_INVOKABLE bool isVerifyEnabled() const { return m_verifyEnabled; }
+    Q_INVOKABLE void setVerifyEnabled(bool enabled) { m_verifyEnabled = enabled; }
+
+Q_SIGNALS:
+    void stateChanged();
+    void downloadProgressChanged();
+    void writeProgressChanged();
+    void verifyProgressChanged();
+    void statusTextChanged();
+    void busyChanged();
+    void readingFromCacheChanged();
+    void downloadSpeedChanged();
+    void writeSpeedChanged();
+    void writeSucceeded();
+    void writeFailed(const QString &errorMessage);
+    void writeCancelled();
+
+protected:
+    QString m_state = QStringLiteral("idle");
+    QString m_statusText;
+    QStringList m_calls;
+
+private:
+    bool m_cachingEnabled = true;
+    bool m_verifyEnabled = true;
+};
+
+// The stand-in as tests see it: the calls QML made, in order.
+class TavixImageWriterDriver : public TavixImageWriter
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList calls READ calls)
+
+public:
+    using TavixImageWriter::TavixImageWriter;
+    QStringList calls() const { return m_calls; }
+};
+
+} // namespace tavix::standin

@@ -1,0 +1,268 @@
+// The two translation catalogues against the sources and against each other:
+// what lupdate extracts from the sources must be in both catalogues, and a
+// catalogue entry must still be in the sources once its source exists. The
+// compiled catalogues in the resources must answer every entry.
+
+#include "tsfile.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+
+namespace {
+
+const QString sourceDir = QStringLiteral(TAVIX_SOURCE_ROOT);
+const QStringList sourceFolders = {
+    QStringLiteral("app"), QStringLiteral("platform"), QStringLiteral("pipeline"), QStringLiteral("drives"),
+    QStringLiteral("customization"), QStringLiteral("catalog"), QStringLiteral("qml"),
+};
+const QStringList languages = {QStringLiteral("en_US"), QStringLiteral("zh_CN")};
+
+// Entries kept for completeness that no lookup of this application reaches.
+const QString unusedEntryNote = QStringLiteral("Not looked up by this application; kept so the catalogue stays complete.");
+
+// A page file that only holds the place of a page not built yet.
+const QString placeholderMarker = QStringLiteral("// Placeholder page");
+
+QString cataloguePath(const QString &language)
+{
+    return sourceDir + QStringLiteral("/qml/i18n/tavixobrel_") + language + QStringLiteral(".ts");
+}
+
+QString describe(const QString &key)
+{
+    QString text = key;
+    text.replace(QChar(0x1f), QStringLiteral(": \""));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    return text + QLatin1Char('"');
+}
+
+bool isQmlFile(const QString &path)
+{
+    return path.endsWith(QLatin1String(".qml")) || path.endsWith(QLatin1String(".js"));
+}
+
+} // namespace
+
+class CatalogueTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void bothCataloguesHoldTheSameMessages();
+    void translationsAreComplete_data();
+    void translationsAreComplete();
+    void sourceTextsHaveCatalogueEntries_data();
+    void sourceTextsHaveCatalogueEntries();
+    void catalogueEntriesAreStillInTheSources();
+    void compiledCataloguesAnswerEveryEntry_data();
+    void compiledCataloguesAnswerEveryEntry();
+
+private:
+    // Whether the code behind a context exists yet: its QML file (not a
+    // placeholder), a C++ class of that name, or a C++ file lupdate found
+    // one of its texts in.
+    bool contextHasSource(const QString &context) const;
+
+    QTemporaryDir m_workDir;
+    TsFile m_extracted;
+    QHash<QString, TsFile> m_catalogues;
+    QString m_cppSources;
+};
+
+void CatalogueTest::initTestCase()
+{
+    QVERIFY(m_workDir.isValid());
+    for (const QString &language : languages) {
+        TsFile catalogue = TsFile::read(cataloguePath(language));
+        QVERIFY2(catalogue.error.isEmpty(), qPrintable(catalogue.error));
+        QCOMPARE(catalogue.language, language);
+        m_catalogues.insert(language, catalogue);
+    }
+
+    QStringList arguments = {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("absolute"),
+                             QStringLiteral("-extensions"), QStringLiteral("cpp,h,qml,js")};
+    for (const QString &folder : sourceFolders)
+        arguments << sourceDir + QLatin1Char('/') + folder;
+    const QString extractedPath = m_workDir.filePath(QStringLiteral("extracted.ts"));
+    arguments << QStringLiteral("-ts") << extractedPath;
+    QProcess lupdate;
+    lupdate.start(QStringLiteral(TAVIX_LUPDATE), arguments);
+    QVERIFY2(lupdate.waitForFinished(120000), qPrintable(lupdate.errorString()));
+    QVERIFY2(lupdate.exitStatus() == QProcess::NormalExit && lupdate.exitCode() == 0,
+             lupdate.readAllStandardError().constData());
+    m_extracted = TsFile::read(extractedPath);
+    QVERIFY2(m_extracted.error.isEmpty(), qPrintable(m_extracted.error));
+    QVERIFY2(!m_extracted.messages.isEmpty(), "lupdate found no texts at all");
+
+    for (const QString &folder : sourceFolders) {
+        QDirIterator it(sourceDir + QLatin1Char('/') + folder, {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly))
+                m_cppSources += QString::fromUtf8(file.readAll()) + QLatin1Char('\n');
+        }
+    }
+}
+
+bool CatalogueTest::contextHasSource(const QString &context) const
+{
+    QFile qmlFile;
+    if (context == QLatin1String("main")) {
+        qmlFile.setFileName(sourceDir + QStringLiteral("/qml/TavixObrel/main.qml"));
+    } else {
+        QDirIterator it(sourceDir + QStringLiteral("/qml/TavixObrel"), {context + QStringLiteral(".qml")},
+                        QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            qmlFile.setFileName(it.next());
+    }
+    if (!qmlFile.fileName().isEmpty() && qmlFile.open(QIODevice::ReadOnly))
+        return !QString::fromUtf8(qmlFile.readLine()).startsWith(placeholderMarker);
+
+    const QRegularExpression classDeclaration(QStringLiteral("\\bclass\\s+(\\w+\\s+)?%1\\s*(final\\s*)?[:{]")
+                                                  .arg(QRegularExpression::escape(context)));
+    if (m_cppSources.contains(classDeclaration))
+        return true;
+    for (const TsMessage &message : m_extracted.messages) {
+        if (message.context != context)
+            continue;
+        for (const QString &location : message.locations) {
+            if (!isQmlFile(location))
+                return true;
+        }
+    }
+    return false;
+}
+
+void CatalogueTest::bothCataloguesHoldTheSameMessages()
+{
+    const QHash<QString, TsMessage> english = m_catalogues.value(QStringLiteral("en_US")).byKey();
+    const QHash<QString, TsMessage> chinese = m_catalogues.value(QStringLiteral("zh_CN")).byKey();
+    QCOMPARE(english.size(), m_catalogues.value(QStringLiteral("en_US")).messages.size());
+    QCOMPARE(chinese.size(), m_catalogues.value(QStringLiteral("zh_CN")).messages.size());
+    QStringList differences;
+    for (auto it = english.cbegin(); it != english.cend(); ++it) {
+        if (!chinese.contains(it.key()))
+            differences << QStringLiteral("only in en_US: ") + describe(it.key());
+        else if (chinese.value(it.key()).translatorComment != it->translatorComment)
+            differences << QStringLiteral("marked differently: ") + describe(it.key());
+    }
+    for (auto it = chinese.cbegin(); it != chinese.cend(); ++it) {
+        if (!english.contains(it.key()))
+            differences << QStringLiteral("only in zh_CN: ") + describe(it.key());
+    }
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+}
+
+void CatalogueTest::translationsAreComplete_data()
+{
+    QTest::addColumn<QString>("language");
+    for (const QString &language : languages)
+        QTest::newRow(qPrintable(language)) << language;
+}
+
+// Every entry is finished and keeps the placeholders and line breaks of its
+// source: a multi-line message is translated as a whole.
+void CatalogueTest::translationsAreComplete()
+{
+    QFETCH(QString, language);
+    static const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    QStringList problems;
+    for (const TsMessage &message : m_catalogues.value(language).messages) {
+        const QString what = describe(TsFile::key(message.context, message.source));
+        if (!message.translationType.isEmpty())
+            problems << message.translationType + QStringLiteral(": ") + what;
+        if (message.translation.isEmpty())
+            problems << QStringLiteral("empty translation: ") + what;
+        QStringList sourcePlaceholders, translationPlaceholders;
+        for (const auto &match : placeholder.globalMatch(message.source))
+            sourcePlaceholders << match.captured();
+        for (const auto &match : placeholder.globalMatch(message.translation))
+            translationPlaceholders << match.captured();
+        sourcePlaceholders.sort();
+        translationPlaceholders.sort();
+        if (sourcePlaceholders != translationPlaceholders)
+            problems << QStringLiteral("placeholders differ: ") + what;
+        if (message.source.count(QLatin1Char('\n')) != message.translation.count(QLatin1Char('\n')))
+            problems << QStringLiteral("line breaks differ: ") + what;
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void CatalogueTest::sourceTextsHaveCatalogueEntries_data()
+{
+    translationsAreComplete_data();
+}
+
+void CatalogueTest::sourceTextsHaveCatalogueEntries()
+{
+    QFETCH(QString, language);
+    const QHash<QString, TsMessage> catalogue = m_catalogues.value(language).byKey();
+    QStringList missing;
+    for (const TsMessage &message : m_extracted.messages) {
+        if (!catalogue.contains(TsFile::key(message.context, message.source)))
+            missing << describe(TsFile::key(message.context, message.source)) + QStringLiteral(" (")
+                           + message.locations.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("texts of the sources without an entry:\n")
+                                           + missing.join(QLatin1Char('\n'))));
+}
+
+// A changed source text leaves its old entry behind; that fails here as soon
+// as the context's code exists. Contexts whose code is still to come keep
+// their entries as they are.
+void CatalogueTest::catalogueEntriesAreStillInTheSources()
+{
+    const QHash<QString, TsMessage> extracted = m_extracted.byKey();
+    QStringList stale;
+    QSet<QString> pendingContexts;
+    for (const TsMessage &message : m_catalogues.value(QStringLiteral("en_US")).messages) {
+        if (message.translatorComment == unusedEntryNote)
+            continue;
+        if (extracted.contains(TsFile::key(message.context, message.source)))
+            continue;
+        if (contextHasSource(message.context))
+            stale << describe(TsFile::key(message.context, message.source));
+        else
+            pendingContexts.insert(message.context);
+    }
+    if (!pendingContexts.isEmpty()) {
+        QStringList names = pendingContexts.values();
+        names.sort();
+        qInfo("contexts whose code is not there yet: %s", qPrintable(names.join(QStringLiteral(", "))));
+    }
+    QVERIFY2(stale.isEmpty(), qPrintable(QStringLiteral("entries no longer in their sources:\n")
+                                         + stale.join(QLatin1Char('\n'))));
+}
+
+void CatalogueTest::compiledCataloguesAnswerEveryEntry_data()
+{
+    translationsAreComplete_data();
+}
+
+void CatalogueTest::compiledCataloguesAnswerEveryEntry()
+{
+    QFETCH(QString, language);
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/i18n/tavixobrel_") + language + QStringLiteral(".qm")));
+    QCOMPARE(translator.language(), language);
+    QStringList wrong;
+    for (const TsMessage &message : m_catalogues.value(language).messages) {
+        const QString answer = translator.translate(message.context.toUtf8().constData(),
+                                                    message.source.toUtf8().constData());
+        if (answer != message.translation)
+            wrong << describe(TsFile::key(message.context, message.source)) + QStringLiteral(" gives \"")
+                         + answer + QLatin1Char('"');
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+}
+
+QTEST_GUILESS_MAIN(CatalogueTest)
+
+#include "tst_catalogues.moc"
