@@ -123,6 +123,9 @@ protected:
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);
     void deleteDownloadedFile();
+    // A worker with a decompressing thread waits for it here before the device
+    // is closed, so the device is never closed under a thread still writing.
+    virtual void _waitForDecompressingThread() {}
     void _closeFiles();
 
     // The only ways the end of a write is reported: at most one of them emits, and
