@@ -43,9 +43,12 @@ namespace olvn_obrel {
 // accepted). Truncated means the input ended inside a stream; its errorText() contains
 // "No progress is possible", the same words the single-threaded path gives for a truncated xz,
 // so the extraction loop can treat it exactly the same way: as the end of data only when an
-// expected hash exists to catch it, and as an extraction error otherwise. A cut exactly between
-// two concatenated streams leaves valid xz data and is seen as StreamEnd; only the image hash can
-// catch that. Truncated output is always a correct prefix of the image.
+// expected hash exists to catch it, and as an extraction error otherwise (libarchive keeps the
+// text when the read callback sets it with archive_set_error() and returns -1). No input at all,
+// and fewer than 12 bytes after the last stream (too short for a stream header), also read as
+// Truncated. A cut exactly between two concatenated streams leaves valid xz data and is seen as
+// StreamEnd; only the image hash can catch that. The output before Truncated is a correct
+// prefix of the image.
 //
 // Corrupt data (a bad check value, a damaged header, garbage after a stream) gives Error with
 // liblzma's meaning in errorText(), e.g. "Compressed data is corrupt". The integrity check of the
