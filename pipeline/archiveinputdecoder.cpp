@@ -3,6 +3,7 @@
 #include "xzstreamdecoder.h"
 
 #include <QDebug>
+#include <QThread>
 
 #include <cerrno>
 
@@ -34,7 +35,11 @@ la_ssize_t ArchiveInputDecoder::read(struct archive *a, const void **buffer)
         return n;
     }
     _mode = Mode::Xz;
-    _xz = std::make_unique<XzStreamDecoder>();
+    // All cores: multi-block images decode in parallel; liblzma lowers the
+    // thread count itself to stay within the decoder's memory limit.
+    XzStreamDecoder::Options options;
+    options.threads = std::max(1, QThread::idealThreadCount());
+    _xz = std::make_unique<XzStreamDecoder>(options);
     _output.resize(kDecodedChunk);
     qDebug() << "XZ multi-threaded decoding enabled with" << _xz->threads() << "threads";
     _xz->setInput(*buffer, static_cast<size_t>(n));

@@ -112,6 +112,7 @@ protected:
 
     bool _openAndPrepareDevice();
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
+    QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
     void _writeComplete();
     bool _writeFirstBlock();
