@@ -97,7 +97,7 @@ void TestDeviceWrapper::initTestCase()
         if (!file.open(QIODevice::WriteOnly) || !file.resize(4 * 1024 * 1024))
             return QByteArray();
         file.close();
-        if (runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), path}, script).exitCode != 0)
+        if (runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--no-reread"), QStringLiteral("--no-tell-kernel"), path}, script).exitCode != 0)
             return QByteArray();
         file.open(QIODevice::ReadOnly);
         return file.readAll();

@@ -43,7 +43,7 @@ FatImage::FatImage(const QString &path, const Options &options)
               .arg(sectors)
               .arg(options.fatBits == 32 ? QStringLiteral("c") : QStringLiteral("e"))
         : QStringLiteral("label: gpt\nstart=2048, size=%1, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n").arg(sectors);
-    const ToolRun partition = runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), path}, script.toLatin1());
+    const ToolRun partition = runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--no-reread"), QStringLiteral("--no-tell-kernel"), path}, script.toLatin1());
     if (partition.exitCode != 0) {
         _error = QStringLiteral("sfdisk: ") + QString::fromLocal8Bit(partition.errors);
         return;
@@ -74,6 +74,12 @@ bool FatImage::writeImage(const QByteArray &image) const
 {
     QFile file(_path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(image) == image.size();
+}
+
+bool FatImage::writeAt(quint64 offset, const QByteArray &bytes) const
+{
+    QFile file(_path);
+    return file.open(QIODevice::ReadWrite) && file.seek(qint64(offset)) && file.write(bytes) == bytes.size();
 }
 
 ToolRun FatImage::_mtools(const QString &tool, QStringList arguments) const
@@ -124,10 +130,11 @@ QStringList FatImage::listFiles() const
 ToolRun FatImage::check() const
 {
     const QString copy = _path + QStringLiteral(".partition");
+    QFile image(_path);
     QFile file(copy);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        || file.write(readImage().mid(qsizetype(_partitionOffset), qsizetype(_partitionLength)))
-            != qint64(_partitionLength))
+    if (!image.open(QIODevice::ReadOnly) || !image.seek(qint64(_partitionOffset))
+        || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(image.read(qint64(_partitionLength))) != qint64(_partitionLength))
         return {};
     file.close();
     const ToolRun run = runTool(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), copy});

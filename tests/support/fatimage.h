@@ -42,6 +42,7 @@ public:
 
     QByteArray readImage() const;
     bool writeImage(const QByteArray &image) const;
+    bool writeAt(quint64 offset, const QByteArray &bytes) const;
 
     // mtools on the partition; names are paths below the root, "/" between levels.
     bool copyIn(const QString &name, const QByteArray &contents) const;
