@@ -108,6 +108,9 @@ private Q_SLOTS:
     void shortNames_data();
     void shortNames();
     void fullFat16RootDirectory();
+    void fullDiskRefusesBeforeWriting_data();
+    void fullDiskRefusesBeforeWriting();
+    void clusterOffsetsBeyondFourGiB();
     void bootSectorChecks_data();
     void bootSectorChecks();
     void namesOutsideTheRootAreRefusedOrMissed_data();
@@ -432,6 +435,98 @@ void TestDeviceWrapperFatPartition::fullFat16RootDirectory()
     QCOMPARE(fixture.type(QStringLiteral("F0")).output, QByteArray("rewritten"));
     const ToolRun fsck = fixture.check();
     QVERIFY2(fsck.exitCode == 0, qPrintable(toolReport(fsck)));
+}
+
+void TestDeviceWrapperFatPartition::fullDiskRefusesBeforeWriting_data()
+{
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("FAT16 file growing") << 16 << "F0" << 5000;
+    QTest::newRow("FAT32 file growing") << 32 << "F0" << 5000;
+    QTest::newRow("FAT32 new file in a nearly full root cluster") << 32 << "a new file.txt" << 0;
+}
+
+void TestDeviceWrapperFatPartition::fullDiskRefusesBeforeWriting()
+{
+    QFETCH(int, fatBits);
+    QFETCH(QString, name);
+    QFETCH(int, size);
+
+    FatImage fixture(imagePath(QStringLiteral("full.img")), optionsFor(fatBits, FatImage::Table::Mbr));
+    QVERIFY2(fixture.isValid(), qPrintable(fixture.error()));
+    // With the label, 14 short names leave one slot of a 512-byte root
+    // cluster: too few for a long name, which must not be begun.
+    for (int i = 0; i < 14; ++i)
+        QVERIFY(fixture.copyIn(QStringLiteral("F%1").arg(i), "old"));
+
+    // Every free cluster marked in use.
+    const QByteArray image = fixture.readImage();
+    const auto *bs = reinterpret_cast<const uchar *>(image.constData() + fixture.partitionOffset());
+    const quint64 fat = fixture.partitionOffset() + quint64(qFromLittleEndian<quint16>(bs + 14)) * 512;
+    const quint64 fatBytes = quint64(fatBits == 16 ? qFromLittleEndian<quint16>(bs + 22) : qFromLittleEndian<quint32>(bs + 36)) * 512;
+    BufferFileOperations device(image);
+    const int entryBytes = fatBits / 8;
+    for (quint64 at = fat + 2 * entryBytes; at < fat + fatBytes; at += entryBytes) {
+        if (image.mid(qsizetype(at), entryBytes) == QByteArray(entryBytes, '\0'))
+            device.poke(at, QByteArray(entryBytes, '\xFF'));
+    }
+
+    DeviceWrapper wrapper(&device);
+    DeviceWrapperFatPartition *partition = wrapper.fatPartition(1);
+    QCOMPARE(errorOf([&] { partition->writeFile(name, QByteArray(size, 's')); }),
+             QStringLiteral("Out of disk space on FAT partition"));
+    wrapper.sync();
+    QCOMPARE(device.writes().size(), size_t(0));
+    QCOMPARE(partition->readFile(QStringLiteral("F0")), QByteArray("old"));
+}
+
+void TestDeviceWrapperFatPartition::clusterOffsetsBeyondFourGiB()
+{
+    // FAT32 with two FATs of 4 GiB each: the second FAT and the data area lie
+    // beyond 2^32 bytes. Only the pages written cost memory.
+    const quint64 reserved = 32, fatSectors = quint64(1) << 23, clusters = 100000;
+    const quint64 totalSectors = reserved + 2 * fatSectors + clusters;
+    QByteArray head(64 * 1024, '\0');
+    auto *bs = reinterpret_cast<uchar *>(head.data());
+    qToLittleEndian<quint16>(512, bs + 11);
+    bs[13] = 1;
+    qToLittleEndian<quint16>(quint16(reserved), bs + 14);
+    bs[16] = 2;
+    qToLittleEndian<quint32>(quint32(totalSectors), bs + 32);
+    qToLittleEndian<quint32>(quint32(fatSectors), bs + 36);
+    qToLittleEndian<quint32>(2, bs + 44);
+    qToLittleEndian<quint16>(1, bs + 48);
+    bs[510] = 0x55;
+    bs[511] = 0xAA;
+    uchar *fsInfo = bs + 512;
+    qToLittleEndian<quint32>(0x41615252, fsInfo);
+    qToLittleEndian<quint32>(0x61417272, fsInfo + 484);
+    qToLittleEndian<quint32>(quint32(clusters - 1), fsInfo + 488);
+    qToLittleEndian<quint32>(0xAA550000, fsInfo + 508);
+    const quint64 firstFat = reserved * 512, secondFat = firstFat + fatSectors * 512;
+    const quint64 dataArea = secondFat + fatSectors * 512;
+    const QByteArray reservedEntries = QByteArray::fromHex("f8ffff0fffffff0fffffff0f");
+    head.replace(qsizetype(firstFat), reservedEntries.size(), reservedEntries);
+
+    BufferFileOperations device(head, totalSectors * 512);
+    device.poke(secondFat, reservedEntries);
+    DeviceWrapper wrapper(&device);
+    DeviceWrapperFatPartition fat(&wrapper, 0, totalSectors * 512);
+    QCOMPARE(int(fat.fatType()), int(FAT32));
+    fat.writeFile(QStringLiteral("config.txt"), QByteArray("hello"));
+    QCOMPARE(fat.readFile(QStringLiteral("CONFIG.TXT")), QByteArray("hello"));
+    wrapper.sync();
+
+    // Root directory in cluster 2, the file in cluster 3, both FATs updated.
+    QCOMPARE(device.bytes(dataArea + 32, 11), QByteArray("CONFIG  TXT"));
+    QCOMPARE(device.bytes(dataArea + 512, 5), QByteArray("hello"));
+    QCOMPARE(device.bytes(firstFat + 12, 4), QByteArray::fromHex("ffffff0f"));
+    QCOMPARE(device.bytes(secondFat + 12, 4), QByteArray::fromHex("ffffff0f"));
+    QCOMPARE(qFromLittleEndian<quint32>(device.bytes(512 + 488, 4).constData()), quint32(clusters - 2));
+    for (const auto &written : device.writes())
+        QVERIFY(written.offset < 64 * 1024 || written.offset >= secondFat);
 }
 
 void TestDeviceWrapperFatPartition::bootSectorChecks_data()

@@ -5,8 +5,9 @@
 
 using olvn_obrel::FileError;
 
-BufferFileOperations::BufferFileOperations(QByteArray image)
+BufferFileOperations::BufferFileOperations(QByteArray image, uint64_t deviceSize)
     : _image(std::move(image))
+    , _size(std::max<uint64_t>(deviceSize, uint64_t(_image.size())))
 {
 }
 
@@ -24,8 +25,14 @@ void BufferFileOperations::_copyOut(uint64_t offset, char *out, size_t size) con
         const auto it = _pages.find(page);
         if (it != _pages.end())
             std::memcpy(out, it->second.constData() + inPage, chunk);
-        else
-            std::memcpy(out, _image.constData() + offset, chunk);
+        else {
+            const uint64_t inImage = offset < uint64_t(_image.size())
+                ? std::min<uint64_t>(chunk, uint64_t(_image.size()) - offset)
+                : 0;
+            if (inImage)
+                std::memcpy(out, _image.constData() + offset, inImage);
+            std::memset(out + inImage, 0, chunk - inImage);
+        }
         out += chunk;
         offset += chunk;
         size -= chunk;
@@ -41,9 +48,10 @@ void BufferFileOperations::_store(uint64_t offset, const char *data, size_t size
         auto it = _pages.find(page);
         if (it == _pages.end()) {
             const uint64_t start = page * pageSize;
-            const uint64_t length = std::min<uint64_t>(pageSize, uint64_t(_image.size()) - start);
             QByteArray copy(pageSize, '\0');
-            std::memcpy(copy.data(), _image.constData() + start, length);
+            if (start < uint64_t(_image.size()))
+                std::memcpy(copy.data(), _image.constData() + start,
+                            std::min<uint64_t>(pageSize, uint64_t(_image.size()) - start));
             it = _pages.emplace(page, copy).first;
         }
         std::memcpy(it->second.data() + inPage, data, chunk);
@@ -55,7 +63,7 @@ void BufferFileOperations::_store(uint64_t offset, const char *data, size_t size
 
 QByteArray BufferFileOperations::contents() const
 {
-    return bytes(0, _image.size());
+    return bytes(0, _size);
 }
 
 QByteArray BufferFileOperations::bytes(uint64_t offset, size_t size) const
@@ -88,7 +96,7 @@ FileError BufferFileOperations::WriteSequential(const uint8_t *data, size_t size
 {
     if (_fails(Operation::Write))
         return FileError::WriteError;
-    if (_position > uint64_t(_image.size()) || size > uint64_t(_image.size()) - _position)
+    if (_position > _size || size > _size - _position)
         return FileError::WriteError;
 
     if (_guarded) {
@@ -118,8 +126,8 @@ FileError BufferFileOperations::ReadSequential(uint8_t *buffer, size_t size, siz
     bytesRead = 0;
     if (_fails(Operation::Read))
         return FileError::ReadError;
-    if (_position < uint64_t(_image.size()))
-        bytesRead = std::min<uint64_t>(size, uint64_t(_image.size()) - _position);
+    if (_position < _size)
+        bytesRead = std::min<uint64_t>(size, _size - _position);
     _copyOut(_position, reinterpret_cast<char *>(buffer), bytesRead);
     _reads.push_back({_position, bytesRead});
     return FileError::Success;
@@ -137,7 +145,7 @@ FileError BufferFileOperations::GetSize(uint64_t &size)
 {
     if (_fails(Operation::GetSize))
         return FileError::SizeError;
-    size = _image.size();
+    size = _size;
     return FileError::Success;
 }
 

@@ -22,9 +22,11 @@ public:
         size_t size;
     };
 
-    explicit BufferFileOperations(QByteArray image);
+    // A device of the image's size, or of deviceSize when that is larger
+    // (the bytes beyond the image read as zeros and cost no memory).
+    explicit BufferFileOperations(QByteArray image, uint64_t deviceSize = 0);
 
-    // The image with every write applied.
+    // The whole device (image size at least) with every write applied.
     QByteArray contents() const;
     QByteArray bytes(uint64_t offset, size_t size) const;
     // Changes the image without recording a write (damage made by a test).
@@ -81,6 +83,7 @@ private:
     void _store(uint64_t offset, const char *data, size_t size);
 
     QByteArray _image;
+    uint64_t _size;
     std::map<uint64_t, QByteArray> _pages;
     uint64_t _position = 0;
     std::vector<Access> _reads;
