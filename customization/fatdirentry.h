@@ -32,7 +32,6 @@ static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "dir_entry is read and written as
 
 namespace FatDirEntry {
 
-constexpr uint8_t attributeReadOnly = 0x01;
 constexpr uint8_t attributeVolumeLabel = 0x08;
 constexpr uint8_t attributeDirectory = 0x10;
 constexpr uint8_t attributeArchive = 0x20;
