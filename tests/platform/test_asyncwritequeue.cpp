@@ -122,6 +122,8 @@ private:
 };
 
 // Holds the queue's thread inside one completion callback until released.
+// In every test below, whatever queued writes or their callbacks use (buffers, logs, gates)
+// is declared before the device, so an early return drains the device while they still exist.
 class Gate {
 public:
     void waitInside()
@@ -142,7 +144,6 @@ public:
         m_open = true;
         m_changed.notify_all();
     }
-    ~Gate() { open(); }
 
 private:
     std::mutex m_mutex;
@@ -237,10 +238,10 @@ void TestAsyncWriteQueue::cleanup()
 
 void TestAsyncWriteQueue::depthOneWritesSynchronously()
 {
-    LinuxFileOperations device(fastTiming());
-    QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("depth-one.img")).toStdString(), 0), FileError::Success);
     CompletionLog log;
     const QByteArray block = patternBytes(4096, 1);
+    LinuxFileOperations device(fastTiming());
+    QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("depth-one.img")).toStdString(), 0), FileError::Success);
     QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(), log.callbackFor(0)), FileError::Success);
     // Called back before the call returned, on the caller's thread.
     QCOMPARE(log.entries().size(), size_t(1));
@@ -274,8 +275,8 @@ void TestAsyncWriteQueue::setAsyncQueueDepth()
     QFETCH(int, depth);
     QFETCH(int, effective);
     QFETCH(QStringList, sinkLines);
-    LinuxFileOperations device(fastTiming());
     LogSinkRecorder sink;
+    LinuxFileOperations device(fastTiming());
     QVERIFY(device.SetAsyncQueueDepth(depth));
     QCOMPARE(device.GetAsyncQueueDepth(), effective);
     QCOMPARE(sink.lines(), sinkLines);
@@ -285,14 +286,6 @@ void TestAsyncWriteQueue::setAsyncQueueDepth()
 void TestAsyncWriteQueue::queuedWritesCompleteInOrder()
 {
     const QString path = m_dir.filePath(QStringLiteral("in-order.img"));
-    LinuxFileOperations device(fastTiming());
-    QCOMPARE(device.CreateTestFile(path.toStdString(), 0), FileError::Success);
-    QVERIFY(device.SetAsyncQueueDepth(16));
-
-    unsigned elapsed = 9, completed = 9, minimum = 9, maximum = 9, average = 9;
-    device.GetAsyncIOStats(elapsed, completed, minimum, maximum, average);
-    QCOMPARE(QList<unsigned>({elapsed, completed, minimum, maximum, average}), QList<unsigned>({0, 0, 0, 0, 0}));
-
     // Many writes of different sizes, each from its own buffer that must stay untouched until
     // its callback has run.
     constexpr int writes = 300;
@@ -303,6 +296,14 @@ void TestAsyncWriteQueue::queuedWritesCompleteInOrder()
         expected += blocks.back();
     }
     CompletionLog log;
+    LinuxFileOperations device(fastTiming());
+    QCOMPARE(device.CreateTestFile(path.toStdString(), 0), FileError::Success);
+    QVERIFY(device.SetAsyncQueueDepth(16));
+
+    unsigned elapsed = 9, completed = 9, minimum = 9, maximum = 9, average = 9;
+    device.GetAsyncIOStats(elapsed, completed, minimum, maximum, average);
+    QCOMPARE(QList<unsigned>({elapsed, completed, minimum, maximum, average}), QList<unsigned>({0, 0, 0, 0, 0}));
+
     uint64_t submitted = 0;
     for (int i = 0; i < writes; ++i) {
         QCOMPARE(device.AsyncWriteSequential(bytesOf(blocks[i]), blocks[i].size(), log.callbackFor(i)), FileError::Success);
@@ -337,12 +338,12 @@ void TestAsyncWriteQueue::queuedWritesCompleteInOrder()
 void TestAsyncWriteQueue::synchronousWriteContinuesAfterQueuedWrites()
 {
     const QString path = m_dir.filePath(QStringLiteral("continue.img"));
+    const QByteArray queued = patternBytes(kMiB, 2);
+    CompletionLog log;
     LinuxFileOperations device(fastTiming());
     QCOMPARE(device.CreateTestFile(path.toStdString(), 8 * kMiB), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(16));
     QCOMPARE(device.Seek(4 * kMiB), FileError::Success);
-    const QByteArray queued = patternBytes(kMiB, 2);
-    CompletionLog log;
     for (int i = 0; i < 4; ++i)
         QCOMPARE(device.AsyncWriteSequential(bytesOf(queued) + i * 256 * kKiB, 256 * kKiB, log.callbackFor(i)),
                  FileError::Success);
@@ -363,12 +364,12 @@ void TestAsyncWriteQueue::firstFailureIsLatched()
     const QString link = m_dir.filePath(QStringLiteral("full"));
     QFile::remove(link);
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), link));
+    CompletionLog log;
+    const QByteArray block = patternBytes(4096, 4);
     LinuxFileOperations device(fastTiming());
     QCOMPARE(device.OpenDevice(link.toStdString()), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(4));
 
-    CompletionLog log;
-    const QByteArray block = patternBytes(4096, 4);
     QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(), log.callbackFor(0)), FileError::Success);
     QCOMPARE(device.WaitForPendingWrites(), FileError::WriteError);
     QCOMPARE(log.find(0)->error, FileError::WriteError);
@@ -393,12 +394,12 @@ void TestAsyncWriteQueue::failuresPartWayKeepTheQueueRunning()
     ScratchLoopDevice loop(small.filePath(QStringLiteral("overcommitted.img")), 16 * kMiB);
     QVERIFY2(loop.isValid(), qPrintable(loop.error()));
 
-    LinuxFileOperations device(fastTiming());
-    QCOMPARE(device.OpenDevice(loop.devicePath().toStdString()), FileError::Success);
-    QVERIFY(device.SetAsyncQueueDepth(32));
     olvn_obrel::AlignedBuffer block(kMiB, 4096);
     std::memset(block.data(), 0x5a, kMiB);
     CompletionLog log;
+    LinuxFileOperations device(fastTiming());
+    QCOMPARE(device.OpenDevice(loop.devicePath().toStdString()), FileError::Success);
+    QVERIFY(device.SetAsyncQueueDepth(32));
     int accepted = 0;
     for (int i = 0; i < 12; ++i) {
         if (device.AsyncWriteSequential(block.data(), kMiB, log.callbackFor(i)) == FileError::Success)
@@ -428,11 +429,11 @@ void TestAsyncWriteQueue::failuresPartWayKeepTheQueueRunning()
 
 void TestAsyncWriteQueue::cancelRefusesSubmissions()
 {
+    CompletionLog log;
+    const QByteArray block = patternBytes(4096, 5);
     LinuxFileOperations device(fastTiming());
     QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("cancel.img")).toStdString(), 0), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(4));
-    CompletionLog log;
-    const QByteArray block = patternBytes(4096, 5);
     QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(), log.callbackFor(0)), FileError::Success);
     device.CancelAsyncIO();
     QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(), log.callbackFor(1)), FileError::Cancelled);
@@ -453,12 +454,12 @@ void TestAsyncWriteQueue::completionsKeepTheWatchdogAway()
     AsyncIOTiming timing = fastTiming();
     timing.drainWaitSlice = 300ms;
     timing.drainEmergencyLimit = 1200ms;
-    LinuxFileOperations device(timing);
-    QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("slow.img")).toStdString(), 0), FileError::Success);
-    QVERIFY(device.SetAsyncQueueDepth(64));
     LogSinkRecorder sink;
     CompletionLog log;
     const QByteArray block = patternBytes(4096, 6);
+    LinuxFileOperations device(timing);
+    QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("slow.img")).toStdString(), 0), FileError::Success);
+    QVERIFY(device.SetAsyncQueueDepth(64));
     constexpr int writes = 30;
     for (int i = 0; i < writes; ++i)
         QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(),
@@ -493,9 +494,10 @@ void TestAsyncWriteQueue::reduceQueueDepthForRecovery()
     QFETCH(int, requested);
     QFETCH(int, reported);
     QFETCH(QString, sinkLine);
+    LogSinkRecorder sink;
     LinuxFileOperations device(fastTiming());
     QVERIFY(device.SetAsyncQueueDepth(initial));
-    LogSinkRecorder sink;
+    sink.clear();
     device.ReduceQueueDepthForRecovery(requested);
     QCOMPARE(device.GetAsyncQueueDepth(), reported);
     QCOMPARE(sink.lines(), sinkLine.isEmpty() ? QStringList() : QStringList{sinkLine});
@@ -503,17 +505,18 @@ void TestAsyncWriteQueue::reduceQueueDepthForRecovery()
 
 void TestAsyncWriteQueue::fallbackWithNothingQueued()
 {
+    LogSinkRecorder sink;
+    CompletionLog log;
+    const QByteArray block = patternBytes(4096, 7);
     LinuxFileOperations device(fastTiming());
     QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("empty-fallback.img")).toStdString(), 0),
              FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(4));
-    LogSinkRecorder sink;
+    sink.clear();
     QCOMPARE(device.AttemptSyncFallback(), FileError::Success);
     QVERIFY(device.IsInSyncFallbackMode());
     QCOMPARE(sink.lines(), QStringList{QStringLiteral("Sync fallback: no pending writes to replay")});
     // Not cancelled: a submission is written synchronously.
-    CompletionLog log;
-    const QByteArray block = patternBytes(4096, 7);
     QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(), log.callbackFor(0)), FileError::Success);
     QCOMPARE(log.countFor(0), 1);
     QVERIFY(log.find(0)->onCallerThread);
@@ -523,17 +526,19 @@ void TestAsyncWriteQueue::fallbackWithNothingQueued()
 void TestAsyncWriteQueue::fallbackReplaysQueuedWritesAndGoesOnSynchronously()
 {
     const QString path = m_dir.filePath(QStringLiteral("fallback.img"));
-    LinuxFileOperations device(fastTiming());
-    QCOMPARE(device.CreateTestFile(path.toStdString(), 0), FileError::Success);
-    QVERIFY(device.SetAsyncQueueDepth(8));
-    LogSinkRecorder sink;
-    CompletionLog log;
-    Gate gate;
-
-    // The first write's callback holds the queue, so the next five stay queued.
     std::vector<QByteArray> blocks;
     for (int i = 0; i < 6; ++i)
         blocks.push_back(patternBytes(64 * kKiB + i * 512, uint32_t(10 + i)));
+    const QByteArray tail = patternBytes(4096, 20);
+    LogSinkRecorder sink;
+    CompletionLog log;
+    Gate gate;
+    LinuxFileOperations device(fastTiming());
+    const auto letGo = qScopeGuard([&] { gate.open(); });
+    QCOMPARE(device.CreateTestFile(path.toStdString(), 0), FileError::Success);
+    QVERIFY(device.SetAsyncQueueDepth(8));
+
+    // The first write's callback holds the queue, so the next five stay queued.
     QCOMPARE(device.AsyncWriteSequential(bytesOf(blocks[0]), blocks[0].size(),
                                          log.callbackFor(0, [&](FileError) { gate.waitInside(); })),
              FileError::Success);
@@ -563,7 +568,6 @@ void TestAsyncWriteQueue::fallbackReplaysQueuedWritesAndGoesOnSynchronously()
     QCOMPARE(device.GetPendingWriteCount(), 1); // the first write, still in its callback
 
     // From now on writes are synchronous and continue after the last submission.
-    const QByteArray tail = patternBytes(4096, 20);
     QCOMPARE(device.AsyncWriteSequential(bytesOf(tail), tail.size(), log.callbackFor(6)), FileError::Success);
     QCOMPARE(log.countFor(6), 1);
 
@@ -584,18 +588,19 @@ void TestAsyncWriteQueue::failedReplayStillCallsEveryWriteBack()
     // The replay runs out of room on a 1 MiB file system at its second write.
     ScratchMount small(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), QStringLiteral("size=1m"));
     QVERIFY2(small.isValid(), qPrintable(small.error()));
-    LinuxFileOperations device(fastTiming());
-    QCOMPARE(device.CreateTestFile(small.filePath(QStringLiteral("small.img")).toStdString(), 0), FileError::Success);
-    QVERIFY(device.SetAsyncQueueDepth(8));
+    const QByteArray first = patternBytes(4096, 30);
+    const QByteArray half = patternBytes(512 * kKiB, 31);
     LogSinkRecorder sink;
     CompletionLog log;
     Gate gate;
-    const QByteArray first = patternBytes(4096, 30);
+    LinuxFileOperations device(fastTiming());
+    const auto letGo = qScopeGuard([&] { gate.open(); });
+    QCOMPARE(device.CreateTestFile(small.filePath(QStringLiteral("small.img")).toStdString(), 0), FileError::Success);
+    QVERIFY(device.SetAsyncQueueDepth(8));
     QCOMPARE(device.AsyncWriteSequential(bytesOf(first), first.size(),
                                          log.callbackFor(0, [&](FileError) { gate.waitInside(); })),
              FileError::Success);
     QVERIFY(gate.waitUntilEntered());
-    const QByteArray half = patternBytes(512 * kKiB, 31);
     for (int i = 1; i <= 4; ++i)
         QCOMPARE(device.AsyncWriteSequential(bytesOf(half), half.size(), log.callbackFor(i)), FileError::Success);
 
@@ -616,26 +621,25 @@ void TestAsyncWriteQueue::failedReplayStillCallsEveryWriteBack()
 
 void TestAsyncWriteQueue::drainAndSwitchToSync()
 {
+    CompletionLog log;
+    const QByteArray block = patternBytes(4096, 8);
+    LogSinkRecorder sink;
     LinuxFileOperations device(fastTiming());
     QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("drain.img")).toStdString(), 0), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(16));
-    {
-        LogSinkRecorder sink;
-        QVERIFY(device.DrainAndSwitchToSync(1));
-        QCOMPARE(sink.lines(), QStringList{QStringLiteral("DrainAndSwitchToSync: No pending writes, switching to sync mode")});
-    }
+    sink.clear();
+    QVERIFY(device.DrainAndSwitchToSync(1));
+    QCOMPARE(sink.lines(), QStringList{QStringLiteral("DrainAndSwitchToSync: No pending writes, switching to sync mode")});
     QVERIFY(device.IsInSyncFallbackMode());
 
     LinuxFileOperations queued(fastTiming());
     QCOMPARE(queued.CreateTestFile(m_dir.filePath(QStringLiteral("drain2.img")).toStdString(), 0), FileError::Success);
     QVERIFY(queued.SetAsyncQueueDepth(16));
-    CompletionLog log;
-    const QByteArray block = patternBytes(4096, 8);
     for (int i = 0; i < 5; ++i)
         QCOMPARE(queued.AsyncWriteSequential(bytesOf(block), block.size(),
                                              log.callbackFor(i, [](FileError) { std::this_thread::sleep_for(60ms); })),
                  FileError::Success);
-    LogSinkRecorder sink;
+    sink.clear();
     QVERIFY(queued.DrainAndSwitchToSync(1));
     QCOMPARE(queued.GetPendingWriteCount(), 0);
     const QStringList lines = sink.lines();
@@ -656,12 +660,6 @@ void TestAsyncWriteQueue::stalledDeviceTimesOutInsteadOfWaitingForever()
     QVERIFY2(disk.isValid(), qPrintable(disk.error));
     const int descriptorsWithoutDevice = openDescriptorCount();
 
-    LinuxFileOperations device(fastTiming());
-    QCOMPARE(device.OpenDevice(disk.devicePath().toStdString()), FileError::Success);
-    QVERIFY(device.SetAsyncQueueDepth(4));
-    const int deviceNumber = device.GetHandle();
-    LogSinkRecorder sink;
-    CompletionLog log;
     // Unaligned sizes: each write takes several system calls (read-modify-write of its
     // partial sectors), so a thread still busy after the timeout would issue fresh calls.
     constexpr qint64 blockSize = 64 * kKiB + 100;
@@ -671,6 +669,12 @@ void TestAsyncWriteQueue::stalledDeviceTimesOutInsteadOfWaitingForever()
         const QByteArray pattern = patternBytes(blockSize, uint32_t(40 + i));
         std::memcpy(blocks.back().data(), pattern.constData(), pattern.size());
     }
+    LogSinkRecorder sink;
+    CompletionLog log;
+    LinuxFileOperations device(fastTiming());
+    QCOMPARE(device.OpenDevice(disk.devicePath().toStdString()), FileError::Success);
+    QVERIFY(device.SetAsyncQueueDepth(4));
+    const int deviceNumber = device.GetHandle();
     const QByteArray replayedBytes(reinterpret_cast<const char *>(blocks[1].data()), blockSize);
     std::unique_ptr<FrozenFileSystem> frozen = disk.freeze();
     QVERIFY2(frozen->isFrozen(), qPrintable(frozen->error()));
@@ -763,13 +767,13 @@ void TestAsyncWriteQueue::stalledDeviceCancelAndDrain()
         QSKIP(qPrintable(reason));
     FreezableDevice disk(m_dir.path());
     QVERIFY2(disk.isValid(), qPrintable(disk.error));
+    olvn_obrel::AlignedBuffer block(64 * kKiB, 4096);
+    std::memset(block.data(), 0x33, block.size());
+    LogSinkRecorder sink;
+    CompletionLog log;
     LinuxFileOperations device(fastTiming());
     QCOMPARE(device.OpenDevice(disk.devicePath().toStdString()), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(8));
-    LogSinkRecorder sink;
-    CompletionLog log;
-    olvn_obrel::AlignedBuffer block(64 * kKiB, 4096);
-    std::memset(block.data(), 0x33, block.size());
     std::unique_ptr<FrozenFileSystem> frozen = disk.freeze();
     QVERIFY2(frozen->isFrozen(), qPrintable(frozen->error()));
 
