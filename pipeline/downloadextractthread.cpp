@@ -1,6 +1,7 @@
 #include "downloadextractthread.h"
 
 #include "archiveinputdecoder.h"
+#include "suspendinhibitor.h"
 
 #include <QDebug>
 
@@ -113,6 +114,8 @@ void DownloadExtractThread::enableMultipleFileExtraction()
 
 void DownloadExtractThread::run()
 {
+    // Awake for the whole run, and no longer: a finished worker must not keep the machine up.
+    std::unique_ptr<SuspendInhibitor> inhibitor(CreateSuspendInhibitor());
     DownloadThread::run();
     // The run is over once the extract thread has ended; its queued writes were
     // drained when the device was closed.
