@@ -1,7 +1,7 @@
 #include "drivelist.h"
 
 #include "drivelistlogging.h"
-#include "mounttable.h"
+#include "mountinfo.h"
 #include "sanitizefordisplay.h"
 
 #include <QSysInfo>
@@ -288,20 +288,23 @@ bool lessWithoutCase(const std::string &a, const std::string &b)
 // The sysfs directory of the block device a mount comes from: by its device
 // number, else (file systems such as btrfs report an anonymous number) by the
 // device node named as the mount's source.
-std::optional<fs::path> mountedDeviceDir(const MountEntry &mount, const SystemRoots &roots,
+std::optional<fs::path> mountedDeviceDir(const olvn_obrel::MountEntry &mount, const SystemRoots &roots,
                                          const std::map<std::string, fs::path> &blockDirs)
 {
     std::error_code ec;
-    if (mount.major != 0) {
-        const fs::path dir =
-            fs::canonical(fs::path(roots.sysDevBlock) / (std::to_string(mount.major) + ":" + std::to_string(mount.minor)), ec);
+    if (mount.device.major != 0) {
+        const fs::path dir = fs::canonical(fs::path(roots.sysDevBlock)
+                                               / (std::to_string(mount.device.major) + ":"
+                                                  + std::to_string(mount.device.minor)),
+                                           ec);
         if (!ec)
             return dir;
     }
+    const std::string source = mount.source.toStdString();
     constexpr std::string_view devPrefix = "/dev/";
-    if (mount.source.compare(0, devPrefix.size(), devPrefix) != 0)
+    if (source.compare(0, devPrefix.size(), devPrefix) != 0)
         return std::nullopt;
-    const fs::path node = fs::path(roots.dev) / mount.source.substr(devPrefix.size());
+    const fs::path node = fs::path(roots.dev) / source.substr(devPrefix.size());
     fs::path resolved = fs::canonical(node, ec);
     if (ec)
         resolved = node;
@@ -389,13 +392,13 @@ std::optional<DeviceDescriptor> describeDisk(const std::string &name, const fs::
 
 // Adds each mounted volume to the disk it lives on; a volume on a dm or md
 // holder goes to every physical disk below it, naming the holder.
-void attributeMounts(const std::vector<MountEntry> &mounts, const SystemRoots &roots,
+void attributeMounts(const QList<olvn_obrel::MountEntry> &mounts, const SystemRoots &roots,
                      const std::map<std::string, fs::path> &blockDirs,
                      const std::map<std::string, std::vector<std::string>> &physicalDisksOf,
                      const std::map<std::string, size_t> &indexByName, std::vector<DeviceDescriptor> &disks)
 {
     const std::map<std::string, std::string> labels = readLabels(roots.diskByLabel);
-    for (const MountEntry &mount : mounts) {
+    for (const olvn_obrel::MountEntry &mount : mounts) {
         const std::optional<fs::path> deviceDir = mountedDeviceDir(mount, roots, blockDirs);
         if (!deviceDir)
             continue;
@@ -412,7 +415,7 @@ void attributeMounts(const std::vector<MountEntry> &mounts, const SystemRoots &r
             if (index == indexByName.end())
                 continue;
             DeviceDescriptor &d = disks[index->second];
-            d.mountpoints.push_back(mount.mountPoint);
+            d.mountpoints.push_back(mount.mountPoint.toStdString());
             d.mountpointLabels.push_back(label == labels.end() ? std::string() : label->second);
             if (!container.empty())
                 d.childDevices.push_back("/dev/" + container);
@@ -434,8 +437,10 @@ std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
     }
     // Without the mount table every disk would look unmounted, the system disk
     // included: better no list than that one.
-    const std::optional<std::vector<MountEntry>> mounts = readMountTable(roots.mountInfo);
-    if (!mounts) {
+    // A table without a single mount cannot be the real one: "/" is always mounted.
+    const std::optional<QList<olvn_obrel::MountEntry>> mounts =
+        olvn_obrel::ReadMountInfo(QString::fromStdString(roots.mountInfo));
+    if (!mounts || mounts->isEmpty()) {
         qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", roots.mountInfo.c_str());
         return {errorEntry("Failed to enumerate drives: cannot read " + roots.mountInfo)};
     }
