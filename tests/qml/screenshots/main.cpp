@@ -6,7 +6,7 @@
 //   tavix_qml_screenshots <output directory>
 
 #include "layoutcheck.h"
-#include "publishedobjects.h"
+#include "standins/publishedobjects.h"
 
 #include <qmlregistration.h>
 
