@@ -18,6 +18,8 @@
 
 #include <curl/curl.h>
 
+class DeviceWrapperFatPartition;
+
 // One write of an image onto a device. Subclasses decide where the bytes come
 // from; this base owns the device, the hashes, the held-back first block, the
 // progress counters the orchestrator polls, and the end signals.
@@ -116,6 +118,13 @@ protected:
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
     void _writeComplete();
     bool _writeFirstBlock();
+    // Whether the device's first `size` bytes read back as `expected`, read from
+    // the medium rather than the page cache.
+    bool _deviceStartMatches(const char *expected, size_t size);
+    // The first-boot customisation of the written image's boot partition; on
+    // failure it has reported the error and returns false.
+    bool _customizeImage();
+    bool _createSecureBootFiles(DeviceWrapperFatPartition *fat);
     // Cache hooks of the completion: finish the cache file once the image hash
     // matched, or drop the partial file.
     void _finishCacheFile(const QByteArray &imageHashHex);
