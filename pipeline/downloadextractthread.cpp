@@ -19,7 +19,17 @@ quint64 pageSize()
     return page > 0 ? static_cast<quint64>(page) : 4096;
 }
 
-void checkResult(int result, struct archive *a)
+// Frees a libarchive reader however the extraction ends.
+struct ArchiveReader {
+    struct archive *a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+const char *const kNoProgress = "No progress is possible";
+
+} // namespace
+
+void DownloadExtractThread::_checkResult(int result, struct archive *a)
 {
     if (result == ARCHIVE_FATAL) {
         const char *text = archive_error_string(a);
@@ -30,16 +40,6 @@ void checkResult(int result, struct archive *a)
         qDebug() << (text ? text : "");
     }
 }
-
-// Frees a libarchive reader however the extraction ends.
-struct ArchiveReader {
-    struct archive *a = archive_read_new();
-    ~ArchiveReader() { archive_read_free(a); }
-};
-
-const char *const kNoProgress = "No progress is possible";
-
-} // namespace
 
 DownloadExtractThread::DownloadExtractThread(const QByteArray &url, const QByteArray &localfilename,
                                              const QByteArray &expectedHash, QObject *parent)
@@ -373,11 +373,11 @@ void DownloadExtractThread::extractImageRun()
         archive_read_support_format_all(a);
         archive_read_support_format_raw(a);
         _configureArchiveOptions(a);
-        checkResult(archive_read_open(a, this, nullptr, &DownloadExtractThread::_archive_read,
+        _checkResult(archive_read_open(a, this, nullptr, &DownloadExtractThread::_archive_read,
                                       &DownloadExtractThread::_archive_close),
-                    a);
+                     a);
         struct archive_entry *entry = nullptr;
-        checkResult(archive_read_next_header(a, &entry), a);
+        _checkResult(archive_read_next_header(a, &entry), a);
         _logCompressionFilters(a);
         emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
 
@@ -472,9 +472,4 @@ void DownloadExtractThread::extractImageRun()
         emit eventWriteRingBufferStats(ring->producerStalls(), ring->consumerStalls(), ring->producerWaitMs(),
                                        ring->consumerWaitMs());
     }
-}
-
-void DownloadExtractThread::extractMultiFileRun()
-{
-    _onDownloadError(tr("Error extracting archive: %1").arg(QStringLiteral("multi-file extraction is not available")));
 }

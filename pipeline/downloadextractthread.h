@@ -57,6 +57,8 @@ protected:
     void _emitProgressUpdate();
     static la_ssize_t _archive_read(struct archive *a, void *client, const void **buffer);
     static int _archive_close(struct archive *a, void *client);
+    // A fatal libarchive result throws its error text; other failures are logged.
+    static void _checkResult(int result, struct archive *a);
     void _configureArchiveOptions(struct archive *a);
     void _logCompressionFilters(struct archive *a);
 
