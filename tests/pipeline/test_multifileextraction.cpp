@@ -128,7 +128,8 @@ QStringList treeOf(const QString &dir)
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
-        paths << QDir(dir).relativeFilePath(path) + (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString());
+        const bool directory = info.isDir() && !info.isSymLink();
+        paths << QDir(dir).relativeFilePath(path) + (directory ? QStringLiteral("/") : QString());
     }
     paths.sort();
     return paths;
@@ -148,7 +149,8 @@ struct SourceTree {
         write(QStringLiteral("docs/deep/data.bin"), bigFile);
         write(QStringLiteral("empty.txt"), QByteArray());
         // After the files, which change their directories' times.
-        runCommand(QStringLiteral("touch"), {"-h", "-d", "@1000000000", dir.filePath("docs"), dir.filePath("docs/deep")});
+        runCommand(QStringLiteral("touch"),
+                   {"-h", "-d", "@1000000000", dir.filePath("docs"), dir.filePath("docs/deep")});
     }
     void write(const QString &name, const QByteArray &contents)
     {
@@ -162,13 +164,13 @@ struct SourceTree {
         const QString out = dir.filePath(QStringLiteral("archive.") + format);
         QFile::remove(out);
         CommandResult result;
-        if (format == QLatin1String("zip"))
-            result = runCommand(QStringLiteral("sh"), {"-c", QStringLiteral("cd '%1' && zip -q -r '%2' docs empty.txt top.txt")
-                                                                 .arg(dir.path(), out)});
-        else
-            result = runCommand(QStringLiteral("tar"), QStringList{format == QLatin1String("tar.gz") ? "-czf" : "-cf", out,
-                                                                   "-C", dir.path()}
-                                                           + names);
+        if (format == QLatin1String("zip")) {
+            const QString script = QStringLiteral("cd '%1' && zip -q -r '%2' ").arg(dir.path(), out) + names.join(' ');
+            result = runCommand(QStringLiteral("sh"), {"-c", script});
+        } else {
+            const QString create = format == QLatin1String("tar.gz") ? QStringLiteral("-czf") : QStringLiteral("-cf");
+            result = runCommand(QStringLiteral("tar"), QStringList{create, out, "-C", dir.path()} + names);
+        }
         return result.succeeded() ? readFile(out) : QByteArray();
     }
 };
@@ -336,9 +338,11 @@ private slots:
         struct stat victim {};
         QCOMPARE(::stat(QFile::encodeName(outside.filePath(QStringLiteral("victim.txt"))).constData(), &victim), 0);
         QCOMPARE(victim.st_nlink, nlink_t(1));
-        for (const QString &path : treeOf(around))
-            QVERIFY2(path == QLatin1String("disk.img") || path == QLatin1String("mnt/") || path.startsWith(QLatin1String("mnt/m/")),
-                     qPrintable(path));
+        for (const QString &path : treeOf(around)) {
+            const bool expected = path == QLatin1String("disk.img") || path == QLatin1String("mnt/")
+                                  || path.startsWith(QLatin1String("mnt/m/"));
+            QVERIFY2(expected, qPrintable(path));
+        }
         QCOMPARE(treeOf(root).filter(QStringLiteral("through")), QStringList());
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/linked.txt")));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/linked-up.txt")));
