@@ -181,7 +181,8 @@ void DownloadThread::run()
         qDebug() << "HTTP connection lost. Error:" << curl_easy_strerror(c) << "Time:" << now;
         const DownloadRetryPolicy::Retry retry = retryPolicy.planRetry(c, now, _lastFailureTime);
         if (retry.http2Failure) {
-            qDebug() << "HTTP/2 failure count:" << retry.http2Failures << "/" << DownloadRetryPolicy::kHttp2FailureLimit;
+            qDebug() << "HTTP/2 failure count:" << retry.http2Failures << "/"
+                     << DownloadRetryPolicy::kHttp2FailureLimit;
             if (retry.fallBackToHttp11) {
                 qDebug() << "Too many HTTP/2 failures, falling back to HTTP/1.1";
                 curl_easy_setopt(_curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -160,6 +160,9 @@ private slots:
         QTest::newRow("https") << "https" << kMiB + 100 << false;
         QTest::newRow("chunked answer without a length") << "chunked" << kMiB + 100 << false;
         QTest::newRow("file:// source") << "file" << kMiB + 100 << false;
+        // "file://" and no third slash: the first path element reads as a host, and the
+        // URL becomes "file:////..." (on this system the same path).
+        QTest::newRow("file:// source with a host part") << "file-host" << kMiB + 100 << false;
         QTest::newRow("zero bytes") << "http" << qint64(0) << false;
         QTest::newRow("http onto a loop device") << "http" << kMiB + 100 << true;
     }
@@ -175,12 +178,14 @@ private slots:
         const QByteArray image = patternBytes(size, uint32_t(size));
         TestHttpResponse response = imageResponse(image);
         QByteArray imageUrl;
-        if (source == QLatin1String("file")) {
+        if (source.startsWith(QLatin1String("file"))) {
             const QString path = m_dir.filePath(QStringLiteral("source.img"));
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(image) == size);
             file.close();
             imageUrl = QUrl::fromLocalFile(path).toEncoded();
+            if (source == QLatin1String("file-host"))
+                imageUrl = "file://" + path.mid(1).toUtf8();
         } else {
             if (source == QLatin1String("chunked"))
                 response.framing = TestHttpResponse::Framing::Chunked;
@@ -193,6 +198,7 @@ private slots:
         const QString target = makeTarget(QTest::currentDataTag(), loopTarget ? &loop : nullptr);
         QVERIFY2(!target.isEmpty(), loop ? qPrintable(loop->error()) : "no target file");
 
+        LogCapture log;
         DownloadTestWorker worker(imageUrl, target, image);
         WorkerRecord record(worker);
         worker.start();
@@ -201,6 +207,8 @@ private slots:
         QCOMPARE(record.errors(), QStringList());
         QCOMPARE(record.successes(), 1);
         QCOMPARE(worker.successHandlerCalls.load(), 1);
+        QCOMPARE(log.contains(QStringLiteral("Corrected UNC URL to: \"file:////")),
+                 source == QLatin1String("file-host"));
         QVERIFY(record.statuses().contains(QStringLiteral("Starting download...")));
         QCOMPARE(worker.acceptedBytes(), size);
         QVERIFY(!worker.isTargetOpen());
@@ -209,7 +217,7 @@ private slots:
         QCOMPARE(record.connectionStats().size(), 1);
         const QString stats = record.connectionStats().constFirst();
         QVERIFY2(stats.contains(QStringLiteral("; size_bytes: %1; ").arg(size)), qPrintable(stats));
-        if (source != QLatin1String("file"))
+        if (!source.startsWith(QLatin1String("file")))
             QVERIFY2(stats.endsWith(QStringLiteral("; http: HTTP/1.1")), qPrintable(stats));
     }
 
