@@ -15,6 +15,9 @@ if(TAVIX_SANITIZE)
     if("undefined" IN_LIST TAVIX_SANITIZE)
         add_compile_options(-fno-sanitize-recover=undefined)
     endif()
+    # GCC 12's flow-based bounds warnings misfire on sanitizer-instrumented code
+    # (Qt's shared empty QByteArray, inlined memcpy); the plain build keeps them.
+    target_compile_options(tavix_compile_options INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
 # tavix_add_library(<name> SOURCES ... [LIBS ...]): one static library per feature folder.

@@ -1,7 +1,7 @@
 #include "drivelist.h"
 
 #include "drivelistlogging.h"
-#include "mounttable.h"
+#include "mountinfo.h"
 #include "sanitizefordisplay.h"
 
 #include <QSysInfo>
@@ -31,11 +31,6 @@ constexpr auto kBusVirtual = "Virtual Interface";
 
 // Holders stacked deeper than this are a loop in the tree, not a real setup.
 constexpr int kMaxHolderDepth = 16;
-
-const char *c(const std::string &s)
-{
-    return s.c_str();
-}
 
 std::string trimmed(std::string text)
 {
@@ -180,12 +175,12 @@ std::vector<std::string> findPhysicalDisks(const std::string &name, const fs::pa
     collectPhysicalDisks(diskDir, disks, 0);
     std::vector<std::string> result(disks.begin(), disks.end());
     if (result.empty()) {
-        qCDebug(lcDrivelist, "findPhysicalDisks: no whole disk under %s", c(name));
+        qCDebug(lcDrivelist, "findPhysicalDisks: no whole disk under %s", name.c_str());
     } else {
         std::string joined;
         for (const std::string &disk : result)
             joined += (joined.empty() ? "" : ",") + disk;
-        qCDebug(lcDrivelist, "findPhysicalDisks: %s -> %s", c(name), c(joined));
+        qCDebug(lcDrivelist, "findPhysicalDisks: %s -> %s", name.c_str(), joined.c_str());
     }
     return result;
 }
@@ -293,20 +288,23 @@ bool lessWithoutCase(const std::string &a, const std::string &b)
 // The sysfs directory of the block device a mount comes from: by its device
 // number, else (file systems such as btrfs report an anonymous number) by the
 // device node named as the mount's source.
-std::optional<fs::path> mountedDeviceDir(const MountEntry &mount, const SystemRoots &roots,
+std::optional<fs::path> mountedDeviceDir(const olvn_obrel::MountEntry &mount, const SystemRoots &roots,
                                          const std::map<std::string, fs::path> &blockDirs)
 {
     std::error_code ec;
-    if (mount.major != 0) {
-        const fs::path dir =
-            fs::canonical(fs::path(roots.sysDevBlock) / (std::to_string(mount.major) + ":" + std::to_string(mount.minor)), ec);
+    if (mount.device.major != 0) {
+        const fs::path dir = fs::canonical(fs::path(roots.sysDevBlock)
+                                               / (std::to_string(mount.device.major) + ":"
+                                                  + std::to_string(mount.device.minor)),
+                                           ec);
         if (!ec)
             return dir;
     }
+    const std::string source = mount.source.toStdString();
     constexpr std::string_view devPrefix = "/dev/";
-    if (mount.source.compare(0, devPrefix.size(), devPrefix) != 0)
+    if (source.compare(0, devPrefix.size(), devPrefix) != 0)
         return std::nullopt;
-    const fs::path node = fs::path(roots.dev) / mount.source.substr(devPrefix.size());
+    const fs::path node = fs::path(roots.dev) / source.substr(devPrefix.size());
     fs::path resolved = fs::canonical(node, ec);
     if (ec)
         resolved = node;
@@ -316,22 +314,134 @@ std::optional<fs::path> mountedDeviceDir(const MountEntry &mount, const SystemRo
     return found->second;
 }
 
+// The descriptor of one /sys/block entry, or nothing for an entry that is no
+// whole disk to offer. `physicalDisks` gets the disks below a dm or md holder.
+std::optional<DeviceDescriptor> describeDisk(const std::string &name, const fs::path &dir, const fs::path &sysRoot,
+                                             std::vector<std::string> &physicalDisks)
+{
+    std::error_code ec;
+    if (fs::exists(dir / "partition", ec)) {
+        qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (partition)", name.c_str());
+        return std::nullopt;
+    }
+    if (isEmmcHardwarePartition(name)) {
+        qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (eMMC hardware partition)", name.c_str());
+        return std::nullopt;
+    }
+    if (attributeIsOne(dir / "hidden")) {
+        qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (hidden)", name.c_str());
+        return std::nullopt;
+    }
+    const std::optional<uint64_t> sectors = readNumber(dir / "size");
+    if (!sectors) {
+        qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (no size)", name.c_str());
+        return std::nullopt;
+    }
+    const bool isDiskImage = isLoopName(name) && !readAttribute(dir / "loop" / "backing_file").value_or("").empty();
+    if (isLoopName(name) && !isDiskImage) {
+        qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (no backing file)", name.c_str());
+        return std::nullopt;
+    }
+
+    const Bus bus = busOf(fs::path(relativeTo(dir, sysRoot)));
+    DeviceDescriptor d;
+    d.device = "/dev/" + name;
+    // Linux has no separate raw node: the block device is opened for direct I/O.
+    d.rawDevice = d.device;
+    d.description = sanitizeForDisplay(mediaName(dir, bus, name));
+
+    const fs::path parentDevice = fs::canonical(dir / "device", ec);
+    if (!ec) {
+        d.busPath = "/sys/" + relativeTo(parentDevice, sysRoot);
+        d.busPathAbsent = false;
+    }
+
+    d.size = *sectors * 512; // sysfs counts 512-byte sectors whatever the disk's block size
+    const uint64_t blockSize = readNumber(dir / "queue" / "logical_block_size").value_or(0);
+    d.blockSize = d.logicalBlockSize = blockSize > 0 && blockSize <= UINT32_MAX ? static_cast<uint32_t>(blockSize) : 512;
+
+    d.busType = busTypeText(bus, dir);
+    d.spareFlag2 = true;
+    d.isUsb = bus == Bus::Usb;
+    d.isCard = d.busType == kBusSd;
+    d.isVirtual = bus == Bus::Virtual;
+    d.isScsi = d.busType == kBusSata || d.busType == kBusScsi || d.busType == kBusNvme;
+
+    const bool removable = attributeIsOne(dir / "removable");
+    // Hot-pluggable buses and attached images can be ejected whatever the
+    // medium says about itself; many USB sticks claim to be fixed disks.
+    const bool ejectable = d.isUsb || isDiskImage;
+    const bool internal = !d.isUsb && !isDiskImage;
+    d.isReadOnly = attributeIsOne(dir / "ro");
+    d.isRemovable = removable || ejectable;
+    d.isSystem = internal && !d.isCard && !removable;
+    d.spareFlag1 = false;
+    d.spareFlag3 = true;
+
+    if (hasEntries(dir / "slaves")) {
+        d.isVirtual = true;
+        physicalDisks = findPhysicalDisks(name, dir);
+        if (!physicalDisks.empty())
+            d.physicalStore = physicalDisks.front();
+    }
+
+    qCDebug(lcDrivelist, "ListStorageDevices: %s size=%llu removable=%d system=%d", name.c_str(),
+            static_cast<unsigned long long>(d.size), d.isRemovable, d.isSystem);
+    return d;
+}
+
+// Adds each mounted volume to the disk it lives on; a volume on a dm or md
+// holder goes to every physical disk below it, naming the holder.
+void attributeMounts(const QList<olvn_obrel::MountEntry> &mounts, const SystemRoots &roots,
+                     const std::map<std::string, fs::path> &blockDirs,
+                     const std::map<std::string, std::vector<std::string>> &physicalDisksOf,
+                     const std::map<std::string, size_t> &indexByName, std::vector<DeviceDescriptor> &disks)
+{
+    const std::map<std::string, std::string> labels = readLabels(roots.diskByLabel);
+    for (const olvn_obrel::MountEntry &mount : mounts) {
+        const std::optional<fs::path> deviceDir = mountedDeviceDir(mount, roots, blockDirs);
+        if (!deviceDir)
+            continue;
+        const std::string wholeName = wholeDiskDir(*deviceDir).filename().string();
+        std::vector<std::string> owners{wholeName};
+        std::string container;
+        if (const auto holder = physicalDisksOf.find(wholeName); holder != physicalDisksOf.end() && !holder->second.empty()) {
+            container = wholeName;
+            owners = holder->second;
+        }
+        const auto label = labels.find(deviceDir->filename().string());
+        for (const std::string &owner : owners) {
+            const auto index = indexByName.find(owner);
+            if (index == indexByName.end())
+                continue;
+            DeviceDescriptor &d = disks[index->second];
+            d.mountpoints.push_back(mount.mountPoint.toStdString());
+            d.mountpointLabels.push_back(label == labels.end() ? std::string() : label->second);
+            if (!container.empty())
+                d.childDevices.push_back("/dev/" + container);
+        }
+    }
+}
+
 } // namespace
 
 std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
 {
     qCInfo(lcDrivelist, "ListStorageDevices: Linux %s", qPrintable(QSysInfo::kernelVersion()));
 
-    if (!isReadableDirectory(roots.sysBlock) || !isReadableDirectory(roots.sysDevBlock)) {
-        const std::string &failed = isReadableDirectory(roots.sysBlock) ? roots.sysDevBlock : roots.sysBlock;
-        qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", c(failed));
-        return {errorEntry("Failed to enumerate drives: cannot read " + failed)};
+    for (const std::string *tree : {&roots.sysBlock, &roots.sysDevBlock}) {
+        if (!isReadableDirectory(*tree)) {
+            qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", tree->c_str());
+            return {errorEntry("Failed to enumerate drives: cannot read " + *tree)};
+        }
     }
     // Without the mount table every disk would look unmounted, the system disk
     // included: better no list than that one.
-    const std::optional<std::vector<MountEntry>> mounts = readMountTable(roots.mountInfo);
-    if (!mounts) {
-        qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", c(roots.mountInfo));
+    // A table without a single mount cannot be the real one: "/" is always mounted.
+    const std::optional<QList<olvn_obrel::MountEntry>> mounts =
+        olvn_obrel::ReadMountInfo(QString::fromStdString(roots.mountInfo));
+    if (!mounts || mounts->isEmpty()) {
+        qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", roots.mountInfo.c_str());
         return {errorEntry("Failed to enumerate drives: cannot read " + roots.mountInfo)};
     }
 
@@ -352,7 +462,7 @@ std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
     for (const std::string &name : names) {
         const fs::path dir = fs::canonical(fs::path(roots.sysBlock) / name, ec);
         if (ec) {
-            qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (no sysfs device)", c(name));
+            qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (no sysfs device)", name.c_str());
             continue;
         }
         blockDirs[name] = dir;
@@ -361,101 +471,16 @@ std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
                 blockDirs[child.path().filename().string()] = child.path();
         }
 
-        if (fs::exists(dir / "partition", ec)) {
-            qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (partition)", c(name));
+        std::vector<std::string> physicalDisks;
+        std::optional<DeviceDescriptor> d = describeDisk(name, dir, sysRoot, physicalDisks);
+        if (!d)
             continue;
-        }
-        if (isEmmcHardwarePartition(name)) {
-            qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (eMMC hardware partition)", c(name));
-            continue;
-        }
-        if (attributeIsOne(dir / "hidden")) {
-            qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (hidden)", c(name));
-            continue;
-        }
-        const std::optional<uint64_t> sectors = readNumber(dir / "size");
-        if (!sectors) {
-            qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (no size)", c(name));
-            continue;
-        }
-        const bool isDiskImage = isLoopName(name) && !readAttribute(dir / "loop" / "backing_file").value_or("").empty();
-        if (isLoopName(name) && !isDiskImage) {
-            qCDebug(lcDrivelist, "ListStorageDevices: skipping %s (no backing file)", c(name));
-            continue;
-        }
-
-        const Bus bus = busOf(fs::path(relativeTo(dir, sysRoot)));
-        DeviceDescriptor d;
-        d.device = "/dev/" + name;
-        // Linux has no separate raw node: the block device is opened for direct I/O.
-        d.rawDevice = d.device;
-        d.description = sanitizeForDisplay(mediaName(dir, bus, name));
-
-        const fs::path parentDevice = fs::canonical(dir / "device", ec);
-        if (!ec) {
-            d.busPath = "/sys/" + relativeTo(parentDevice, sysRoot);
-            d.busPathAbsent = false;
-        }
-
-        d.size = *sectors * 512; // sysfs counts 512-byte sectors whatever the disk's block size
-        const uint64_t blockSize = readNumber(dir / "queue" / "logical_block_size").value_or(0);
-        d.blockSize = d.logicalBlockSize = blockSize > 0 && blockSize <= UINT32_MAX ? static_cast<uint32_t>(blockSize) : 512;
-
-        d.busType = busTypeText(bus, dir);
-        d.spareFlag2 = true;
-        d.isUsb = bus == Bus::Usb;
-        d.isCard = d.busType == kBusSd;
-        d.isVirtual = bus == Bus::Virtual;
-        d.isScsi = d.busType == kBusSata || d.busType == kBusScsi || d.busType == kBusNvme;
-
-        const bool removable = attributeIsOne(dir / "removable");
-        // Hot-pluggable buses and attached images can be ejected whatever the
-        // medium says about itself; many USB sticks claim to be fixed disks.
-        const bool ejectable = d.isUsb || isDiskImage;
-        const bool internal = !d.isUsb && !isDiskImage;
-        d.isReadOnly = attributeIsOne(dir / "ro");
-        d.isRemovable = removable || ejectable;
-        d.isSystem = internal && !d.isCard && !removable;
-        d.spareFlag1 = false;
-        d.spareFlag3 = true;
-
-        if (hasEntries(dir / "slaves")) {
-            d.isVirtual = true;
-            physicalDisksOf[name] = findPhysicalDisks(name, dir);
-            if (!physicalDisksOf[name].empty())
-                d.physicalStore = physicalDisksOf[name].front();
-        }
-
-        qCDebug(lcDrivelist, "ListStorageDevices: %s size=%llu removable=%d system=%d", c(name),
-                static_cast<unsigned long long>(d.size), d.isRemovable, d.isSystem);
+        if (!physicalDisks.empty())
+            physicalDisksOf[name] = std::move(physicalDisks);
         indexByName[name] = result.size();
-        result.push_back(std::move(d));
+        result.push_back(std::move(*d));
     }
-
-    const std::map<std::string, std::string> labels = readLabels(roots.diskByLabel);
-    for (const MountEntry &mount : *mounts) {
-        const std::optional<fs::path> deviceDir = mountedDeviceDir(mount, roots, blockDirs);
-        if (!deviceDir)
-            continue;
-        const std::string wholeName = wholeDiskDir(*deviceDir).filename().string();
-        std::vector<std::string> owners{wholeName};
-        std::string container;
-        if (const auto holder = physicalDisksOf.find(wholeName); holder != physicalDisksOf.end() && !holder->second.empty()) {
-            container = wholeName;
-            owners = holder->second;
-        }
-        const auto label = labels.find(deviceDir->filename().string());
-        for (const std::string &owner : owners) {
-            const auto index = indexByName.find(owner);
-            if (index == indexByName.end())
-                continue;
-            DeviceDescriptor &d = result[index->second];
-            d.mountpoints.push_back(mount.mountPoint);
-            d.mountpointLabels.push_back(label == labels.end() ? std::string() : label->second);
-            if (!container.empty())
-                d.childDevices.push_back("/dev/" + container);
-        }
-    }
+    attributeMounts(*mounts, roots, blockDirs, physicalDisksOf, indexByName, result);
 
     qCInfo(lcDrivelist, "ListStorageDevices: returning %zu devices", result.size());
     return result;

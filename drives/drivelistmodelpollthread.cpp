@@ -4,7 +4,6 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QMutexLocker>
 
 #include <utility>
 
@@ -47,8 +46,8 @@ DriveListModelPollThread::~DriveListModelPollThread()
 {
     _stopRequested = true;
     {
-        QMutexLocker lock(&_mutex);
-        _wakeUp.wakeAll();
+        std::lock_guard lock(_mutex);
+        _wakeUp.notify_all();
     }
     wait();
 }
@@ -62,14 +61,14 @@ void DriveListModelPollThread::startPolling()
 void DriveListModelPollThread::setScanMode(ScanMode mode)
 {
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         if (mode == _scanMode)
             return;
         const ScanMode old = _scanMode;
         _scanMode = mode;
         qDebug() << "Drive scan mode changed to:" << modeName(mode);
         if (old == Paused && mode != Paused)
-            _wakeUp.wakeAll();
+            _wakeUp.notify_all();
     }
     // Emitted unlocked: a directly connected receiver may read or set the mode.
     Q_EMIT scanModeChanged(mode);
@@ -77,7 +76,7 @@ void DriveListModelPollThread::setScanMode(ScanMode mode)
 
 DriveListModelPollThread::ScanMode DriveListModelPollThread::scanMode() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     return _scanMode;
 }
 
@@ -86,9 +85,9 @@ void DriveListModelPollThread::run()
     while (!_stopRequested) {
         const ScanMode cycleMode = scanMode();
         if (cycleMode == Paused) {
-            QMutexLocker lock(&_mutex);
+            std::unique_lock lock(_mutex);
             while (_scanMode == Paused && !_stopRequested)
-                _wakeUp.wait(&_mutex, QDeadlineTimer(_timings.pausedWaitSlice));
+                _wakeUp.wait_for(lock, _timings.pausedWaitSlice);
             continue;
         }
 

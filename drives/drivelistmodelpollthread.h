@@ -2,13 +2,13 @@
 
 #include "devicedescriptor.h"
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 // Takes a disk snapshot about once a second and hands each one to the GUI
@@ -61,8 +61,10 @@ private:
 
     std::atomic_bool _stopRequested{false};
     ScanMode _scanMode = Normal;
-    mutable QMutex _mutex;
-    QWaitCondition _wakeUp;
+    // Standard primitives rather than QMutex/QWaitCondition: the wait releases
+    // the lock inside the standard library, where ThreadSanitizer can see it.
+    mutable std::mutex _mutex;
+    std::condition_variable _wakeUp;
     const Enumerator _enumerator;
     const Timings _timings;
 };

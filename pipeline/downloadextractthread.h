@@ -1,12 +1,111 @@
 #pragma once
 
 #include "downloadthread.h"
+#include "ringbuffer.h"
 
-// Downloads an image, decompresses it on a thread of its own and writes it.
+#include <QElapsedTimer>
+#include <QMutex>
+
+#include <archive.h>
+
+#include <memory>
+#include <mutex>
+
+class ArchiveInputDecoder;
+
+// Downloads an image on the worker thread and decompresses and writes it on an
+// extract thread of its own; the two meet in the input ring. Decompressed blocks
+// go from write-ring slots straight to the device and the slots come back when
+// their writes complete.
 class DownloadExtractThread : public DownloadThread
 {
     Q_OBJECT
 public:
     DownloadExtractThread(const QByteArray &url, const QByteArray &localfilename, const QByteArray &expectedHash,
                           QObject *parent = nullptr);
+    ~DownloadExtractThread() override;
+
+    void cancelDownload() override;
+    bool isImage() override;
+
+    virtual void extractImageRun();
+    virtual void extractMultiFileRun();
+    virtual void enableMultipleFileExtraction();
+
+signals:
+    void downloadProgressChanged(quint64 now, quint64 total);
+    void decompressProgressChanged(quint64 now, quint64 total);
+    void writeProgressChanged(quint64 now, quint64 total);
+    void verifyProgressChanged(quint64 now, quint64 total);
+    void eventRingBufferStats(qint64 timestampMs, quint32 durationMs, QString metadata);
+    void eventPipelineDecompressionTime(quint32 totalMs, quint64 bytesDecompressed);
+    void eventPipelineRingBufferWaitTime(quint32 totalMs, quint64 bytesRead);
+    void eventWriteRingBufferStats(quint64 producerStalls, quint64 consumerStalls, quint64 producerWaitMs,
+                                   quint64 consumerWaitMs);
+
+protected:
+    void run() override;
+    void _onDownloadSuccess() override;
+    void _onDownloadError(const QString &msg) override;
+    void _onVerifyProgress() override;
+    size_t _writeData(const char *buf, size_t len) override;
+    void _waitForDecompressingThread() override;
+
+    virtual la_ssize_t _on_read(struct archive *a, const void **buffer);
+    virtual int _on_close(struct archive *a);
+
+    void _emitProgressUpdate();
+    static la_ssize_t _archive_read(struct archive *a, void *client, const void **buffer);
+    static int _archive_close(struct archive *a, void *client);
+    void _configureArchiveOptions(struct archive *a);
+    void _logCompressionFilters(struct archive *a);
+
+    // The rings live as long as the run: released once both threads and every
+    // queued write are done, so a finished worker holds no ring memory.
+    void _releaseRings();
+    qint64 _imageSize() const;
+
+    class _extractThreadClass : public QThread
+    {
+    public:
+        explicit _extractThreadClass(DownloadExtractThread *owner)
+            : QThread(owner)
+            , _owner(owner)
+        {
+        }
+
+    protected:
+        void run() override;
+
+    private:
+        DownloadExtractThread *_owner;
+    };
+
+    size_t _writeBufferSize = 0;
+    _extractThreadClass *_extractThread = nullptr;
+    std::unique_ptr<RingBuffer> _inputRingBuffer;
+    RingBuffer::Slot *_currentInputSlot = nullptr;
+    std::shared_ptr<RingBuffer> _writeRingBuffer;
+    bool _extractThreadStarted = false;
+    bool _isImage = true;
+    AcceleratedCryptographicHash _downloadHash;
+    bool _progressStarted = false;
+    qint64 _lastProgressMs = 0;
+    qint64 _lastDlNow = 0;
+    qint64 _lastVerifyNow = 0;
+    qint64 _lastDecompressed = 0;
+    qint64 _lastWritten = 0;
+    std::atomic<qint64> _bytesDecompressed{0};
+    QElapsedTimer _pipelineTimer;
+    std::atomic<qint64> _decompressMs{0};
+    std::atomic<qint64> _ringWaitMs{0};
+    std::atomic<qint64> _ringBytesRead{0};
+    QString _errorMessage;
+
+private:
+    QMutex _progressMutex;
+    // Guards the ring pointers between the GUI thread's cancel and their release.
+    std::mutex _ringsMutex;
+    // Multi-threaded xz decoding in front of libarchive, made on the first read.
+    std::unique_ptr<ArchiveInputDecoder> _inputDecoder;
 };

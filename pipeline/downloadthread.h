@@ -109,13 +109,10 @@ protected:
     virtual bool _verify();
     virtual void _onVerifyProgress();
     virtual size_t _writeData(const char *buf, size_t len);
-    // Waits until the thread that writes the decompressed image has ended, so that
-    // a failed or cancelled download closes the device only after its last write.
-    // The base writes on the download thread itself and has nothing to wait for.
-    virtual void _waitForDecompressingThread();
 
     bool _openAndPrepareDevice();
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
+    QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
     void _writeComplete();
     bool _writeFirstBlock();
@@ -127,6 +124,9 @@ protected:
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);
     void deleteDownloadedFile();
+    // A worker with a decompressing thread waits for it here before the device
+    // is closed, so the device is never closed under a thread still writing.
+    virtual void _waitForDecompressingThread() {}
     void _closeFiles();
 
     // The only ways the end of a write is reported: at most one of them emits, and

@@ -394,10 +394,6 @@ size_t DownloadThread::_writeData(const char *buf, size_t len)
     return len;
 }
 
-void DownloadThread::_waitForDecompressingThread()
-{
-}
-
 void DownloadThread::deleteDownloadedFile()
 {
     if (_filename.isEmpty())

@@ -59,10 +59,9 @@ bool DownloadThread::_openAndPrepareDevice()
         QString message = tr("Error opening disk device '%1'").arg(QString::fromUtf8(_filename)) + QStringLiteral("<br>")
                           + tr("Please verify that 'Tavix Obrel' is allowed to access the device: accept the "
                                "system's authorisation prompt, or check the permissions of the device node.");
-        // A read-only medium refuses the read-write open itself: say so rather than blame access rights.
+        // A read-only medium may refuse the read-write open itself: say so rather than blame access rights.
         if (_fileOps->ClassifyLastWriteError() == olvn_obrel::WriteErrorClass::WriteProtected)
-            message = tr("The disk is write-protected. Please check if the disk has a physical write-protect switch "
-                         "or is read-only.");
+            message = _writeErrorClassMessage(olvn_obrel::WriteErrorClass::WriteProtected);
         emit error(message);
         emit eventDriveAuthorization(elapsedMs(authTimer), false);
         return false;
@@ -112,7 +111,11 @@ bool DownloadThread::_openAndPrepareDevice()
     if (e == FileError::Success)
         e = _fileOps->Flush();
     if (e != FileError::Success) {
-        emit error(_fileErrorToString(e, tr("preparing storage device")));
+        // The first write is where a read-only or full medium shows itself.
+        const olvn_obrel::WriteErrorClass errorClass = _fileOps->ClassifyLastWriteError();
+        const bool specific = e == FileError::WriteError && (errorClass == olvn_obrel::WriteErrorClass::WriteProtected
+                                                             || errorClass == olvn_obrel::WriteErrorClass::DiskFull);
+        emit error(specific ? _writeErrorClassMessage(errorClass) : _fileErrorToString(e, tr("preparing storage device")));
         return false;
     }
     const qint64 firstMbMs = _transferTimer.elapsed();
@@ -215,46 +218,41 @@ QString DownloadThread::_fileErrorToString(olvn_obrel::FileError error, const QS
     return tr("Unknown storage error during %1.\n\nPlease try again or use a different storage device.").arg(op);
 }
 
-void DownloadThread::_onWriteError()
+QString DownloadThread::_writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const
 {
     using olvn_obrel::WriteErrorClass;
-    if (_cancelled.load(std::memory_order_acquire))
-        return;
-
-    QString message;
-    switch (_fileOps->ClassifyLastWriteError()) {
+    switch (errorClass) {
     case WriteErrorClass::AccessDenied:
-        message = tr("Access denied error while writing file to disk.") + QStringLiteral("<br>")
-                  + tr("The disk may be write-protected or in use by another application. Please ensure the disk is "
-                       "not mounted and try again.");
-        break;
+        return tr("Access denied error while writing file to disk.") + QStringLiteral("<br>")
+               + tr("The disk may be write-protected or in use by another application. Please ensure the disk is "
+                    "not mounted and try again.");
     case WriteErrorClass::ControlledFolderAccess:
-        message = tr("Access denied error while writing file to disk.") + QStringLiteral("<br>")
-                  + tr("Controlled Folder Access seems to be enabled. Please add olvn-obrel.exe to the list of "
-                       "allowed apps and try again.");
-        break;
+        return tr("Access denied error while writing file to disk.") + QStringLiteral("<br>")
+               + tr("Controlled Folder Access seems to be enabled. Please add olvn-obrel.exe to the list of allowed "
+                    "apps and try again.");
     case WriteErrorClass::DiskFull:
-        message = tr("Disk is full. Please use a larger storage device.");
-        break;
+        return tr("Disk is full. Please use a larger storage device.");
     case WriteErrorClass::WriteProtected:
-        message = tr("The disk is write-protected. Please check if the disk has a physical write-protect switch or is "
-                     "read-only.");
-        break;
+        return tr("The disk is write-protected. Please check if the disk has a physical write-protect switch or is "
+                  "read-only.");
     case WriteErrorClass::MediaError:
-        message = tr("Media error detected. The storage device may be damaged or counterfeit. Please try a different "
-                     "device.");
-        break;
+        return tr("Media error detected. The storage device may be damaged or counterfeit. Please try a different "
+                  "device.");
     case WriteErrorClass::InvalidParameter:
-        message = tr("Invalid disk parameter. The storage device may not be properly recognized. Please try "
-                     "reconnecting the device.");
-        break;
+        return tr("Invalid disk parameter. The storage device may not be properly recognized. Please try "
+                  "reconnecting the device.");
     case WriteErrorClass::DeviceIOError:
-        message = tr("I/O device error. The storage device may have been disconnected or is malfunctioning.");
-        break;
+        return tr("I/O device error. The storage device may have been disconnected or is malfunctioning.");
     case WriteErrorClass::Unclassified:
-        message = tr("Error writing to storage device. Please check if the device is writable, has sufficient space, "
-                     "and is not write-protected.");
         break;
     }
-    _onDownloadError(message);
+    return tr("Error writing to storage device. Please check if the device is writable, has sufficient space, and "
+              "is not write-protected.");
+}
+
+void DownloadThread::_onWriteError()
+{
+    if (_cancelled.load(std::memory_order_acquire))
+        return;
+    _onDownloadError(_writeErrorClassMessage(_fileOps->ClassifyLastWriteError()));
 }

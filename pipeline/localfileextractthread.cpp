@@ -1,7 +1,167 @@
 #include "localfileextractthread.h"
 
-LocalFileExtractThread::LocalFileExtractThread(const QByteArray &sourcePath, const QByteArray &device,
+#include "suspendinhibitor.h"
+
+#include <QDebug>
+#include <QUrl>
+
+#include <archive_entry.h>
+
+LocalFileExtractThread::LocalFileExtractThread(const QByteArray &url, const QByteArray &filename,
                                                const QByteArray &expectedHash, QObject *parent)
-    : DownloadThread(sourcePath, device, expectedHash, parent)
+    : DownloadExtractThread(url, filename, expectedHash, parent)
 {
+    _readBufferSize = static_cast<size_t>(SystemMemoryManager::instance().getOptimalWriteBufferSize());
+    void *buffer = nullptr;
+    if (posix_memalign(&buffer, 4096, _readBufferSize) == 0)
+        _readBuffer = static_cast<char *>(buffer);
+    else
+        _readBufferSize = 0;
+}
+
+LocalFileExtractThread::~LocalFileExtractThread()
+{
+    _cancelled.store(true, std::memory_order_release);
+    wait();
+    if (_inputFile.isOpen())
+        _inputFile.close();
+    std::free(_readBuffer);
+}
+
+void LocalFileExtractThread::_cancelExtract()
+{
+    _cancelled.store(true, std::memory_order_release);
+}
+
+void LocalFileExtractThread::run()
+{
+    // Awake for the whole run, and no longer: a finished worker must not keep the machine up.
+    std::unique_ptr<SuspendInhibitor> inhibitor(CreateSuspendInhibitor());
+
+    if (isImage() && !_openAndPrepareDevice())
+        return;
+
+    emit preparationStatusUpdate(tr("Opening image file..."));
+    _transferTimer.start();
+    const QString source = QString::fromUtf8(_url);
+    const QString path = source.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)
+                             ? QUrl(source).toLocalFile()
+                             : source;
+    _inputFile.setFileName(path);
+    if (!_readBuffer || !_inputFile.open(QIODevice::ReadOnly)) {
+        _onDownloadError(tr("Error opening image file"));
+        _closeFiles();
+        return;
+    }
+    _dlTotal.store(_inputFile.size(), std::memory_order_release);
+    emit preparationStatusUpdate(tr("Starting extraction..."));
+
+    const bool archive = isImage() && _probeArchive();
+    if (archive && isImage())
+        extractImageRun();
+    else if (isImage())
+        _copyRaw();
+    else
+        extractMultiFileRun();
+
+    if (_cancelled.load(std::memory_order_acquire))
+        _closeFiles();
+    _inputFile.close();
+    _releaseRings();
+}
+
+bool LocalFileExtractThread::_probeArchive()
+{
+    const qint64 position = _inputFile.pos();
+    struct archive *a = archive_read_new();
+    archive_read_support_filter_all(a);
+    archive_read_support_format_all(a);
+    archive_read_support_format_raw(a);
+    bool isArchive = false;
+    if (archive_read_open(a, this, nullptr, &LocalFileExtractThread::_archive_read_test,
+                          &LocalFileExtractThread::_archive_close_test)
+        != ARCHIVE_OK) {
+        qDebug() << "Failed to open file with libarchive, treating as raw disk image";
+    } else {
+        struct archive_entry *entry = nullptr;
+        if (archive_read_next_header(a, &entry) != ARCHIVE_OK) {
+            qDebug() << "File cannot be handled by libarchive, treating as raw disk image";
+        } else {
+            char probe[1024];
+            if (archive_read_data(a, probe, sizeof probe) < 1) {
+                qDebug() << "File recognized by libarchive but no extractable data found, treating as raw disk image";
+            } else {
+                qDebug() << "File can be handled by libarchive as archive format";
+                isArchive = true;
+            }
+        }
+    }
+    archive_read_free(a);
+    _inputFile.seek(position);
+    return isArchive;
+}
+
+la_ssize_t LocalFileExtractThread::_archive_read_test(struct archive *, void *client, const void **buffer)
+{
+    auto *self = static_cast<LocalFileExtractThread *>(client);
+    *buffer = self->_readBuffer;
+    return self->_inputFile.read(self->_readBuffer, static_cast<qint64>(self->_readBufferSize));
+}
+
+int LocalFileExtractThread::_archive_close_test(struct archive *, void *)
+{
+    return ARCHIVE_OK;
+}
+
+la_ssize_t LocalFileExtractThread::_on_read(struct archive *, const void **buffer)
+{
+    if (_cancelled.load(std::memory_order_acquire))
+        return -1;
+    *buffer = _readBuffer;
+    const qint64 n = _inputFile.read(_readBuffer, static_cast<qint64>(_readBufferSize));
+    if (n <= 0)
+        return n;
+    _dlNow.fetch_add(n);
+    if (!isImage())
+        _downloadHash.addData(_readBuffer, static_cast<size_t>(n));
+    _emitProgressUpdate();
+    return n;
+}
+
+int LocalFileExtractThread::_on_close(struct archive *)
+{
+    _inputFile.close();
+    return 0;
+}
+
+void LocalFileExtractThread::_copyRaw()
+{
+    qDebug() << "Extracting raw disk image (ISO/IMG/RAW) directly";
+    const qint64 size = _inputFile.size();
+    qint64 done = 0;
+    while (done < size) {
+        if (_cancelled.load(std::memory_order_acquire))
+            break;
+        const qint64 n = _inputFile.read(_readBuffer, std::min<qint64>(static_cast<qint64>(_readBufferSize), size - done));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            _onDownloadError(tr("Error reading from image file"));
+            break;
+        }
+        if (_writeFile(_readBuffer, static_cast<size_t>(n), {}) != static_cast<size_t>(n)) {
+            _onDownloadError(tr("Error writing to device"));
+            break;
+        }
+        done += n;
+        _dlNow.store(done, std::memory_order_release);
+        _emitProgressUpdate();
+    }
+    if (done != size || _cancelled.load(std::memory_order_acquire)) {
+        if (!_cancelled.load(std::memory_order_acquire))
+            _onDownloadError(tr("Failed to read complete image file"));
+        return;
+    }
+    qDebug() << "Raw image extraction completed successfully";
+    _writeComplete();
 }

@@ -1,12 +1,39 @@
 #pragma once
 
-#include "downloadthread.h"
+#include "downloadextractthread.h"
 
-// Writes an image from a file of the download cache.
-class LocalFileExtractThread : public DownloadThread
+#include <QFile>
+
+#include <cstdlib>
+#include <memory>
+
+class SuspendInhibitor;
+
+// Writes an image from a local file, in this program the download cache: the
+// extraction loop for an archive or a compressed file, a plain copy otherwise,
+// all on the worker's own thread.
+class LocalFileExtractThread : public DownloadExtractThread
 {
     Q_OBJECT
 public:
-    LocalFileExtractThread(const QByteArray &sourcePath, const QByteArray &device, const QByteArray &expectedHash,
+    LocalFileExtractThread(const QByteArray &url, const QByteArray &filename, const QByteArray &expectedHash,
                            QObject *parent = nullptr);
+    ~LocalFileExtractThread() override;
+
+    virtual void _cancelExtract();
+
+protected:
+    void run() override;
+    la_ssize_t _on_read(struct archive *a, const void **buffer) override;
+    int _on_close(struct archive *a) override;
+
+private:
+    static la_ssize_t _archive_read_test(struct archive *a, void *client, const void **buffer);
+    static int _archive_close_test(struct archive *a, void *client);
+    bool _probeArchive();
+    void _copyRaw();
+
+    QFile _inputFile;
+    char *_readBuffer = nullptr;
+    size_t _readBufferSize = 0;
 };

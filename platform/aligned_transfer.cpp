@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace olvn_obrel {
@@ -93,12 +94,18 @@ void trimRegularFile(int fd, uint64_t length)
     }
 }
 
+// Two writes that end and begin inside the same sector both patch it; were their reads and
+// writes to interleave, one would put back the sector as it was before the other. Patches are
+// rare (a transfer's unaligned ends), so one lock for all of them costs nothing.
+std::mutex sectorPatchMutex;
+
 // Writes `size` bytes (less than one sector past `offset`'s sector start) by read-modify-write.
 TransferResult patchSector(int fd, const uint8_t *data, size_t size, uint64_t offset, size_t alignment,
                            AlignedBuffer &scratch)
 {
     if (!ensureScratch(scratch, alignment, alignment))
         return {0, ENOMEM};
+    std::lock_guard lock(sectorPatchMutex);
     const size_t gap = static_cast<size_t>(offset % alignment);
     const uint64_t sectorStart = offset - gap;
     const TransferResult before = preadFull(fd, scratch.data(), alignment, sectorStart);

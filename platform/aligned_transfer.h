@@ -40,7 +40,8 @@ TransferResult writeAll(int fd, const uint8_t *data, size_t size);
 // Writes all bytes at `offset`. An `alignment` above 1 is the unit a direct (O_DIRECT)
 // descriptor needs for offsets, lengths and buffer addresses; pieces that do not meet it go
 // through an aligned scratch buffer, and a partial sector is read, patched and written back,
-// so its neighbouring bytes keep their contents. A patched sector that reaches past the end
+// so its neighbouring bytes keep their contents (also when two threads patch the same sector
+// for adjacent writes). A patched sector that reaches past the end
 // of a regular file is trimmed back, so the file does not grow beyond the written bytes.
 TransferResult writeAllAt(int fd, const uint8_t *data, size_t size, uint64_t offset, size_t alignment);
 

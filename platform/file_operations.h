@@ -76,6 +76,8 @@ public:
     virtual bool SetAsyncQueueDepth(int depth) = 0;
     virtual int GetAsyncQueueDepth() const = 0;
     virtual bool IsAsyncIOSupported() const = 0;
+    // Submits a write at the tracked position. The callback runs exactly once, also when the
+    // submission is refused; `data` must stay valid and unchanged until it has run.
     virtual FileError AsyncWriteSequential(const uint8_t *data, size_t size, WriteCallback callback) = 0;
     virtual int GetPendingWriteCount() const = 0;
     virtual void PollAsyncCompletions() = 0;

@@ -1,5 +1,7 @@
 #include "linux_file_operations.h"
 
+#include "write_error_class.h"
+
 #include "aligned_transfer.h"
 #include "device_log.h"
 #include "linux_file.h"
@@ -432,6 +434,11 @@ int LinuxFileOperations::GetHandle() const
 int LinuxFileOperations::GetLastErrorCode() const
 {
     return lastErrorCode.load();
+}
+
+WriteErrorClass LinuxFileOperations::ClassifyLastWriteError() const
+{
+    return classifyWriteErrno(lastErrorCode.load());
 }
 
 bool LinuxFileOperations::IsDirectIOEnabled() const

@@ -65,6 +65,7 @@ public:
     void PrepareForSequentialRead(uint64_t offset, uint64_t length) override;
     int GetHandle() const override;
     int GetLastErrorCode() const override;
+    WriteErrorClass ClassifyLastWriteError() const override;
     bool IsDirectIOEnabled() const override;
     FileError SetDirectIOEnabled(bool enable) override;
     DirectIOInfo GetDirectIOInfo() const override;

@@ -5,8 +5,13 @@
 #include <QFile>
 #include <QList>
 
+#include <cstring>
+
 #include <net/if.h>
 #include <net/route.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace olvn_obrel {
 
@@ -68,27 +73,30 @@ QList<Route> parseIpv6Routes(const QList<QByteArray> &lines)
     return routes;
 }
 
-bool interfaceIsUsable(const QString &interfacesRoot, const QString &interface)
+bool interfaceIsUsable(const InterfaceFlagsLookup &lookup, const QString &interface)
 {
-    if (interface.isEmpty() || interface.contains(QLatin1Char('/')) || interface.startsWith(QLatin1Char('.')))
-        return false;
-    const QString dir = interfacesRoot + QLatin1Char('/') + interface;
-    QFile flagsFile(dir + QStringLiteral("/flags"));
-    if (!flagsFile.open(QIODevice::ReadOnly))
-        return false;
-    bool ok = false;
-    const uint flags = flagsFile.readAll().trimmed().toUInt(&ok, 0);
-    if (!ok || !(flags & IFF_UP) || (flags & IFF_LOOPBACK))
-        return false;
-    // "unknown" is what links without carrier detection (tunnels, ppp) report.
-    QFile operState(dir + QStringLiteral("/operstate"));
-    if (!operState.open(QIODevice::ReadOnly))
-        return true;
-    const QByteArray state = operState.readAll().trimmed();
-    return state != "down" && state != "lowerlayerdown" && state != "notpresent" && state != "dormant";
+    const std::optional<uint> flags = lookup(interface);
+    return flags && (*flags & IFF_UP) && (*flags & IFF_RUNNING) && !(*flags & IFF_LOOPBACK);
 }
 
 } // namespace
+
+std::optional<uint> QueryInterfaceFlags(const QString &interface)
+{
+    const QByteArray name = interface.toLocal8Bit();
+    if (name.isEmpty() || name.size() >= IFNAMSIZ)
+        return std::nullopt;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    ifreq request {};
+    std::memcpy(request.ifr_name, name.constData(), size_t(name.size()));
+    const bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return uint(ushort(request.ifr_flags));
+}
 
 std::optional<QString> UsableDefaultRouteInterface(const NetworkRouteSources &sources)
 {
@@ -103,7 +111,7 @@ std::optional<QString> UsableDefaultRouteInterface(const NetworkRouteSources &so
         routes += parseIpv6Routes(*ipv6Lines);
     for (const Route &route : std::as_const(routes)) {
         if (route.isDefault && (route.flags & RTF_UP) && !(route.flags & RTF_REJECT)
-            && interfaceIsUsable(sources.interfaces, route.interface))
+            && interfaceIsUsable(sources.interfaceFlags, route.interface))
             return route.interface;
     }
     return QString();

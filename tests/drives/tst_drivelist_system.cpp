@@ -164,8 +164,10 @@ private Q_SLOTS:
         QCOMPARE(model.data(model.index(row), model.roleNames().key("size")).toULongLong(), quint64(imageSize));
         QCOMPARE(model.data(model.index(row), model.roleNames().key("isSystem")).toBool(), true);
 
+        // The kernel may defer the detach while something else holds the
+        // device open for a moment; the polls count from when it is gone.
         attachment.detachAll();
-        QVERIFY(attachment.devices().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(attachment.devices().isEmpty(), 20000);
         polls.clear();
         while (rowOf() >= 0 && polls.size() < 3)
             QVERIFY(polls.wait(10000));

@@ -1,6 +1,7 @@
 // The drive list model fed with snapshots directly, as the poll thread's
-// queued signal delivers them.
+// queued signal delivers them, and fed by a running poll thread.
 
+#include "countingenumerator.h"
 #include "drivelistitem.h"
 #include "drivelistmodel.h"
 
@@ -9,6 +10,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
+#include <memory>
+
+using namespace std::chrono_literals;
 using Drivelist::DeviceDescriptor;
 using Snapshot = std::vector<DeviceDescriptor>;
 
@@ -49,6 +54,8 @@ QVariant role(const DriveListModel &model, int row, const char *name)
 {
     return model.data(model.index(row), model.roleNames().key(name));
 }
+
+constexpr DriveListModelPollThread::Timings kQuick{20ms, 500ms};
 
 // Reaches indexes the model itself would never hand out.
 class IndexProbe : public DriveListModel
@@ -327,6 +334,48 @@ private Q_SLOTS:
                 return;
         }
         QCOMPARE(devices(model), QStringList{"/dev/disk2"});
+    }
+
+    // Snapshots cross to the GUI thread as copies through queued signals.
+    // (Not under ThreadSanitizer: Debian's Qt hands queued events over inside
+    // its uninstrumented core library, which it reports as races.)
+    void deliversEachSnapshotToTheGuiThread()
+    {
+        CountingEnumerator enumerator;
+        DriveListModelPollThread thread(enumerator.function(), kQuick);
+        QObject receiver;
+        std::vector<uint64_t> sizes;
+        int durations = 0;
+        connect(&thread, &DriveListModelPollThread::newDriveList, &receiver,
+                [&](const std::vector<DeviceDescriptor> &list) {
+                    QCOMPARE(QThread::currentThread(), receiver.thread());
+                    QCOMPARE(list.size(), size_t(1));
+                    sizes.push_back(list.front().size);
+                });
+        connect(&thread, &DriveListModelPollThread::eventDriveListPoll, &receiver, [&](uint) { ++durations; });
+
+        thread.startPolling();
+        QTRY_VERIFY(sizes.size() >= 3);
+        QCOMPARE(sizes[0], 8000000000ULL);
+        QCOMPARE(sizes[1], 16000000000ULL);
+        QCOMPARE(sizes[2], 24000000000ULL);
+        QTRY_VERIFY(durations >= 3);
+    }
+
+    void modelShowsWhatThePollThreadFinds()
+    {
+        CountingEnumerator enumerator;
+        auto model = std::make_unique<DriveListModel>(enumerator.function(), kQuick);
+        QSignalSpy polled(model.get(), &DriveListModel::eventDriveListPoll);
+        QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+        model->startPolling();
+        QTRY_VERIFY(inserted.size() >= 2); // the size changes every scan, so the key does
+        QCOMPARE(model->rowCount(), 1);
+        QVERIFY(polled.size() >= 1);
+
+        model->pollThread()->setScanMode(DriveListModelPollThread::Paused);
+        QCOMPARE(model->pollThread()->scanMode(), DriveListModelPollThread::Paused);
+        model.reset(); // joins the thread before the rows go
     }
 };
 

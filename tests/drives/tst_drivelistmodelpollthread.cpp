@@ -1,7 +1,8 @@
 // The poll thread's scan modes, waking and stopping, driven by a stand-in
-// enumerator that counts and timestamps its calls.
+// enumerator that counts and timestamps its calls. Nothing here crosses a
+// queued connection, so ThreadSanitizer sees every hand-off (see CMakeLists.txt).
 
-#include "drivelistmodel.h"
+#include "countingenumerator.h"
 #include "drivelistmodelpollthread.h"
 
 #include <QElapsedTimer>
@@ -11,54 +12,12 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
 
 using namespace std::chrono_literals;
 using Drivelist::DeviceDescriptor;
 using ScanMode = DriveListModelPollThread::ScanMode;
 
 namespace {
-
-// Must outlive every thread that calls it.
-class CountingEnumerator
-{
-public:
-    CountingEnumerator() { _clock.start(); }
-
-    DriveListModelPollThread::Enumerator function()
-    {
-        return [this] {
-            std::lock_guard lock(_mutex);
-            _times.push_back(_clock.elapsed());
-            DeviceDescriptor d;
-            d.device = "/dev/sdb";
-            d.size = 8000000000ULL * _times.size();
-            d.isUsb = d.isRemovable = true;
-            return std::vector<DeviceDescriptor>{d};
-        };
-    }
-
-    int calls() const
-    {
-        std::lock_guard lock(_mutex);
-        return static_cast<int>(_times.size());
-    }
-
-    // Shortest time between two consecutive calls, in milliseconds.
-    qint64 shortestGap() const
-    {
-        std::lock_guard lock(_mutex);
-        qint64 gap = std::numeric_limits<qint64>::max();
-        for (size_t i = 1; i < _times.size(); ++i)
-            gap = std::min(gap, _times[i] - _times[i - 1]);
-        return gap;
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<qint64> _times;
-    QElapsedTimer _clock;
-};
 
 // Debug lines written while one of these exists.
 class MessageLog
@@ -79,7 +38,6 @@ private:
     QtMessageHandler _previous;
 };
 
-constexpr DriveListModelPollThread::Timings kQuick{20ms, 500ms};
 // Paused waits that only a wake-up can end within a test's lifetime.
 constexpr DriveListModelPollThread::Timings kWakeOnly{20ms, 60s};
 
@@ -90,32 +48,9 @@ class TestDriveListModelPollThread : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void deliversEachSnapshotToTheGuiThread()
-    {
-        CountingEnumerator enumerator;
-        DriveListModelPollThread thread(enumerator.function(), kQuick);
-        QObject receiver;
-        std::vector<uint64_t> sizes;
-        int durations = 0;
-        connect(&thread, &DriveListModelPollThread::newDriveList, &receiver,
-                [&](const std::vector<DeviceDescriptor> &list) {
-                    QCOMPARE(QThread::currentThread(), receiver.thread());
-                    QCOMPARE(list.size(), size_t(1));
-                    sizes.push_back(list.front().size);
-                });
-        connect(&thread, &DriveListModelPollThread::eventDriveListPoll, &receiver, [&](uint) { ++durations; });
-
-        thread.startPolling();
-        QTRY_VERIFY(sizes.size() >= 3);
-        QCOMPARE(sizes[0], 8000000000ULL);
-        QCOMPARE(sizes[1], 16000000000ULL);
-        QCOMPARE(sizes[2], 24000000000ULL);
-        QTRY_VERIFY(durations >= 3);
-    }
-
     void modeChangesAreSignalledOnce()
     {
-        DriveListModelPollThread thread(nullptr, kQuick);
+        DriveListModelPollThread thread(nullptr, DriveListModelPollThread::Timings());
         QSignalSpy changed(&thread, &DriveListModelPollThread::scanModeChanged);
         QCOMPARE(thread.scanMode(), DriveListModelPollThread::Normal);
 
@@ -138,7 +73,7 @@ private Q_SLOTS:
     // to read and change the mode without deadlocking on the thread's lock.
     void directReceiverMayUseTheThread()
     {
-        DriveListModelPollThread thread(nullptr, kQuick);
+        DriveListModelPollThread thread(nullptr, DriveListModelPollThread::Timings());
         QList<ScanMode> seen;
         connect(
             &thread, &DriveListModelPollThread::scanModeChanged, &thread,
@@ -247,22 +182,6 @@ private Q_SLOTS:
         const int calls = enumerator.calls();
         QTest::qWait(200);
         QCOMPARE(enumerator.calls(), calls);
-    }
-
-    void modelShowsWhatThePollThreadFinds()
-    {
-        CountingEnumerator enumerator;
-        auto model = std::make_unique<DriveListModel>(enumerator.function(), kQuick);
-        QSignalSpy polled(model.get(), &DriveListModel::eventDriveListPoll);
-        QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
-        model->startPolling();
-        QTRY_VERIFY(inserted.size() >= 2); // the size changes every scan, so the key does
-        QCOMPARE(model->rowCount(), 1);
-        QVERIFY(polled.size() >= 1);
-
-        model->pollThread()->setScanMode(DriveListModelPollThread::Paused);
-        QCOMPARE(model->pollThread()->scanMode(), DriveListModelPollThread::Paused);
-        model.reset(); // joins the thread before the rows go
     }
 };
 

@@ -277,6 +277,12 @@ void TestLinuxFileOperations::regularFileSizeAndPositions()
 
     QCOMPARE(device.Close(), FileError::Success);
     QCOMPARE(readFile(path).left(4096), head);
+
+    // A test file that cannot be given its size is not left open.
+    const QString fifo = m_dir.filePath(QStringLiteral("unsizable.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(device.CreateTestFile(fifo.toStdString(), 4096), FileError::SizeError);
+    QVERIFY(!device.IsOpen());
 }
 
 void TestLinuxFileOperations::writeAtOffsetLeavesTrackedPosition()
@@ -443,6 +449,8 @@ void TestLinuxFileOperations::blockDeviceOpensWithDirectIO()
                           .arg(device.GetHandle()));
     QCOMPARE(sink.lines(), QStringList{QStringLiteral("Enabled O_DIRECT for direct I/O")});
     QVERIFY(device.IsDirectIOEnabled());
+    // The device's descriptor does not leak into programs the application starts.
+    QVERIFY(::fcntl(device.GetHandle(), F_GETFD) & FD_CLOEXEC);
     const olvn_obrel::DirectIOInfo info = device.GetDirectIOInfo();
     QVERIFY(info.attempted && info.succeeded && info.currentlyEnabled);
     QCOMPARE(info.errorCode, 0);

@@ -18,6 +18,14 @@ int result(DiskOperationResult value)
 
 } // namespace
 
+// A macro: QSKIP must run in the test function itself to end it.
+#define REQUIRE_LOOP_DISKS()                                                  \
+    do {                                                                      \
+        const QString reason = PartitionedLoopDisk::unavailableReason();      \
+        if (!reason.isEmpty())                                                \
+            QSKIP(qPrintable(reason));                                        \
+    } while (false)
+
 class TestPlatformQuirks : public QObject
 {
     Q_OBJECT
@@ -34,17 +42,7 @@ private slots:
     void foreignMountInsideKeepsEverything();
     void ejectDetachesLoopDisk_data();
     void ejectDetachesLoopDisk();
-
-private:
-    void requireLoopDisks();
 };
-
-void TestPlatformQuirks::requireLoopDisks()
-{
-    const QString reason = PartitionedLoopDisk::unavailableReason();
-    if (!reason.isEmpty())
-        QSKIP(qPrintable(reason));
-}
 
 void TestPlatformQuirks::mapsEjectDevicePath_data()
 {
@@ -97,7 +95,7 @@ void TestPlatformQuirks::unmountsEveryMountOfTheDisk_data()
 
 void TestPlatformQuirks::unmountsEveryMountOfTheDisk()
 {
-    requireLoopDisks();
+    REQUIRE_LOOP_DISKS();
     QFETCH(int, partitions);
     QFETCH(QStringList, mounts);
     QFETCH(int, target);
@@ -134,7 +132,7 @@ void TestPlatformQuirks::busyMountIsBusy_data()
 
 void TestPlatformQuirks::busyMountIsBusy()
 {
-    requireLoopDisks();
+    REQUIRE_LOOP_DISKS();
     QFETCH(bool, eject);
 
     PartitionedLoopDisk disk(QStringLiteral("quirks-busy"));
@@ -163,7 +161,7 @@ void TestPlatformQuirks::busyMountIsBusy()
 
 void TestPlatformQuirks::foreignMountInsideKeepsEverything()
 {
-    requireLoopDisks();
+    REQUIRE_LOOP_DISKS();
     PartitionedLoopDisk disk(QStringLiteral("quirks-foreign"));
     QVERIFY2(disk.create(1), qPrintable(disk.errorString()));
     QVERIFY2(disk.mount(disk.partition(1), QStringLiteral("data")), qPrintable(disk.errorString()));
@@ -183,7 +181,7 @@ void TestPlatformQuirks::ejectDetachesLoopDisk_data()
 
 void TestPlatformQuirks::ejectDetachesLoopDisk()
 {
-    requireLoopDisks();
+    REQUIRE_LOOP_DISKS();
     QFETCH(QStringList, mounts);
 
     PartitionedLoopDisk disk(QStringLiteral("quirks-eject"));

@@ -3,7 +3,7 @@
 // Material style. Warnings inside a test function fail it (TavixTestCase);
 // a warning outside any test function fails the run.
 
-#include "publishedobjects.h"
+#include "standins/publishedobjects.h"
 
 #include <qmlregistration.h>
 

@@ -16,10 +16,15 @@ FrozenFileSystem::FrozenFileSystem(const QString &mountPoint, int safetySeconds)
         return;
     }
     m_frozen = true;
-    QProcess::startDetached(QStringLiteral("sh"),
-                            {QStringLiteral("-c"), QStringLiteral("sleep %1; fsfreeze -u \"$0\"").arg(safetySeconds),
-                             mountPoint},
-                            QString(), &m_safetyPid);
+    QProcess safety;
+    safety.setProgram(QStringLiteral("sh"));
+    safety.setArguments({QStringLiteral("-c"), QStringLiteral("sleep %1 & s=$!; trap 'kill $s; exit' TERM; wait $s; fsfreeze -u \"$0\"")
+                                                          .arg(safetySeconds), mountPoint});
+    // Holding on to our output would keep whoever reads it waiting for the helper.
+    safety.setStandardInputFile(QProcess::nullDevice());
+    safety.setStandardOutputFile(QProcess::nullDevice());
+    safety.setStandardErrorFile(QProcess::nullDevice());
+    safety.startDetached(&m_safetyPid);
 }
 
 FrozenFileSystem::~FrozenFileSystem()

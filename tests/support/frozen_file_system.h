@@ -7,7 +7,7 @@
 // thaws it after `safetySeconds`.
 class FrozenFileSystem {
 public:
-    explicit FrozenFileSystem(const QString &mountPoint, int safetySeconds = 120);
+    explicit FrozenFileSystem(const QString &mountPoint, int safetySeconds = 60);
     ~FrozenFileSystem();
     FrozenFileSystem(const FrozenFileSystem &) = delete;
     FrozenFileSystem &operator=(const FrozenFileSystem &) = delete;

@@ -26,6 +26,11 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_lines;
     }
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
     bool contains(const QString &line) const { return lines().contains(line); }
     bool containsPrefix(const QString &prefix) const
     {

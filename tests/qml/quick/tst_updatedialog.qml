@@ -277,6 +277,30 @@ TavixTestCase {
         compare(button("downloadButton").text, "取消下载")
     }
 
+    // The style's closing stays, for a forced update too.
+    function test_closing_data() {
+        return [
+            { tag: "escape", forced: false, escape: true },
+            { tag: "escape, forced", forced: true, escape: true },
+            { tag: "press outside", forced: false, escape: false },
+            { tag: "press outside, forced", forced: true, escape: false },
+        ]
+    }
+
+    function test_closing(data) {
+        openDialog(versionInfo(data.forced ? { force_update: true } : {}))
+        if (data.escape) {
+            window.requestActivate()
+            tryVerify(() => window.active)
+            testSupport.keyClick(window, Qt.Key_Escape)
+        } else {
+            mouseClick(window.contentItem, 10, window.height - 10)
+        }
+        tryCompare(dialog, "visible", false)
+        compare(updateDownloader.downloadRequests, [])
+        compare(apiClient.skippedVersions, [])
+    }
+
     function test_releaseNotesFallback_data() {
         return [
             { tag: "given", notes: "Faster writes", shown: "Faster writes" },

@@ -206,6 +206,15 @@ TavixTestCase {
         compare(wizard.stackView.depth, 1, "the sequence starts over too")
     }
 
+    function test_pagesReachTheContainerByItsId() {
+        wizard.selectedDeviceName = "Robot Dog"
+        const page = wizard.stackView.push(Qt.resolvedUrl("PageProbe.qml"))
+        waitForIdle()
+        compare(page.deviceName, "Robot Dog")
+        page.choose("Robot Arm")
+        compare(wizard.selectedDeviceName, "Robot Arm")
+    }
+
     function test_goToStartGivesNewEmptyObjects() {
         const keptImage = { imageId: "img-1" }
         wizard.selectedImage = keptImage

@@ -11,8 +11,27 @@
 #include <QCoreApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QTest>
 #include <QWindow>
+
+// The test library's key events cast the application object to QApplication
+// when the widgets module is linked; the QML tests run a QGuiApplication.
+#undef QT_WIDGETS_LIB
+#include <QTest>
+
+// The catalogue list models need no server: once they exist, QML tests use
+// the real ones.
+#if __has_include(<devicelistmodel.h>) && __has_include(<imagelistmodel.h>) && __has_include(<firmwarelistmodel.h>)
+#include <devicelistmodel.h>
+#include <firmwarelistmodel.h>
+#include <imagelistmodel.h>
+using PublishedDeviceListModel = ::DeviceListModel;
+using PublishedImageListModel = ::ImageListModel;
+using PublishedFirmwareListModel = ::FirmwareListModel;
+#else
+using PublishedDeviceListModel = tavix::standin::DeviceListModel;
+using PublishedImageListModel = tavix::standin::ImageListModel;
+using PublishedFirmwareListModel = tavix::standin::FirmwareListModel;
+#endif
 
 namespace tavix::standin {
 
@@ -43,9 +62,9 @@ void PublishedObjects::publish()
         {"imageWriter", new TavixImageWriterDriver(this)},
         {"apiClient", new ApiClientDriver(this)},
         {"updateDownloader", new UpdateDownloaderDriver(this)},
-        {"deviceListModel", new DeviceListModel(this)},
-        {"imageListModel", new ImageListModel(this)},
-        {"firmwareListModel", new FirmwareListModel(this)},
+        {"deviceListModel", new PublishedDeviceListModel(this)},
+        {"imageListModel", new PublishedImageListModel(this)},
+        {"firmwareListModel", new PublishedFirmwareListModel(this)},
         {"driveListModel", new DriveListModelDriver(this)},
     };
     for (const auto &entry : objects) {

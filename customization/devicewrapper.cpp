@@ -1,0 +1,162 @@
+#include "devicewrapper.h"
+
+#include "devicewrapperblockcacheentry.h"
+#include "devicewrapperfatpartition.h"
+#include "partitiontable.h"
+
+#include <file_operations.h>
+
+#include <QDebug>
+
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+using olvn_obrel::FileError;
+
+namespace {
+
+// The last block touched by [offset, offset + size); size is not 0.
+quint64 lastBlockOf(quint64 offset, quint64 size, const char *error)
+{
+    if (size - 1 > std::numeric_limits<quint64>::max() - offset)
+        throw std::runtime_error(error);
+    return (offset + size - 1) / DeviceWrapper::blockSize;
+}
+
+} // namespace
+
+DeviceWrapper::DeviceWrapper(olvn_obrel::FileOperations *fileOps, QObject *parent)
+    : QObject(parent)
+    , _fileOps(fileOps)
+{
+}
+
+DeviceWrapper::~DeviceWrapper()
+{
+    try {
+        sync();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "DeviceWrapper: sync on destruction failed:" << e.what();
+    }
+}
+
+void DeviceWrapper::_seekToBlock(quint64 blockNr)
+{
+    if (_fileOps->Seek(blockNr * blockSize) != FileError::Success)
+        throw std::runtime_error("Error seeking device");
+}
+
+void DeviceWrapper::_readIntoBlockCacheIfNeeded(quint64 offset, quint64 size)
+{
+    if (!size)
+        return;
+
+    const quint64 last = lastBlockOf(offset, size, "Error reading from device");
+    for (quint64 blockNr = offset / blockSize; blockNr <= last; ++blockNr) {
+        if (_blockCache.contains(blockNr))
+            continue;
+
+        _seekToBlock(blockNr);
+        auto *entry = new DeviceWrapperBlockCacheEntry(this, blockSize);
+        size_t bytesRead = 0;
+        if (_fileOps->ReadSequential(reinterpret_cast<uint8_t *>(entry->block), blockSize, bytesRead)
+                != FileError::Success
+            || bytesRead != blockSize) {
+            delete entry;
+            throw std::runtime_error("Error reading from device");
+        }
+        _blockCache.insert(blockNr, entry);
+    }
+}
+
+void DeviceWrapper::pread(char *buf, quint64 size, quint64 offset)
+{
+    if (!size)
+        return;
+
+    _readIntoBlockCacheIfNeeded(offset, size);
+
+    quint64 blockNr = offset / blockSize;
+    quint64 inBlock = offset % blockSize;
+    while (size) {
+        const quint64 chunk = qMin(blockSize - inBlock, size);
+        std::memcpy(buf, _blockCache.value(blockNr)->block + inBlock, chunk);
+        buf += chunk;
+        size -= chunk;
+        inBlock = 0;
+        ++blockNr;
+    }
+}
+
+void DeviceWrapper::pwrite(const char *buf, quint64 size, quint64 offset)
+{
+    if (!size)
+        return;
+
+    const quint64 last = lastBlockOf(offset, size, "Error writing to device");
+    // Blocks that are only partly overwritten keep the device's other bytes.
+    if (offset % blockSize || size % blockSize)
+        _readIntoBlockCacheIfNeeded(offset, size);
+
+    quint64 inBlock = offset % blockSize;
+    for (quint64 blockNr = offset / blockSize; blockNr <= last; ++blockNr) {
+        DeviceWrapperBlockCacheEntry *entry = _blockCache.value(blockNr);
+        if (!entry) {
+            entry = new DeviceWrapperBlockCacheEntry(this, blockSize);
+            _blockCache.insert(blockNr, entry);
+        }
+        const quint64 chunk = qMin(blockSize - inBlock, size);
+        entry->dirty = true;
+        std::memcpy(entry->block + inBlock, buf, chunk);
+        buf += chunk;
+        size -= chunk;
+        inBlock = 0;
+    }
+    _dirty = true;
+}
+
+void DeviceWrapper::_writeBlock(quint64 blockNr, DeviceWrapperBlockCacheEntry *entry, const char *writeError)
+{
+    _seekToBlock(blockNr);
+    if (_fileOps->WriteSequential(reinterpret_cast<const uint8_t *>(entry->block), blockSize)
+        != FileError::Success)
+        throw std::runtime_error(writeError);
+    entry->dirty = false;
+}
+
+void DeviceWrapper::sync()
+{
+    if (!_dirty)
+        return;
+
+    for (auto it = _blockCache.cbegin(); it != _blockCache.cend(); ++it) {
+        if (it.key() != 0 && it.value()->dirty)
+            _writeBlock(it.key(), it.value(), "Error writing to device");
+    }
+
+    DeviceWrapperBlockCacheEntry *mbr = _blockCache.value(0);
+    if (mbr && mbr->dirty)
+        _writeBlock(0, mbr, "Error writing MBR to device");
+
+    _dirty = false;
+}
+
+DeviceWrapperFatPartition *DeviceWrapper::fatPartition(int nr)
+{
+    const PartitionBounds bounds = findBasicPartition(*this, nr);
+    _checkInsideDevice(bounds.offset, bounds.length);
+    return new DeviceWrapperFatPartition(this, bounds.offset, bounds.length, this);
+}
+
+void DeviceWrapper::_checkInsideDevice(quint64 start, quint64 length)
+{
+    uint64_t deviceSize = 0;
+    if (_fileOps->GetSize(deviceSize) != FileError::Success) {
+        // Reads past the end still fail block by block.
+        qWarning() << "DeviceWrapper: device size unknown, partition end not checked";
+        return;
+    }
+    if (start > deviceSize || length > deviceSize - start)
+        throw std::runtime_error("Partition extends beyond the end of the device");
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+
+#include <cstdint>
+
+namespace olvn_obrel {
+class FileOperations;
+}
+
+class DeviceWrapperBlockCacheEntry;
+class DeviceWrapperFatPartition;
+
+// A write-back cache of 4096-byte blocks over an open device. The file-system
+// code makes many small reads and writes; the device only sees whole blocks,
+// and nothing at all until sync(), which writes block 0 (the partition table)
+// last so that a half-finished sync never leaves a table over stale contents.
+class DeviceWrapper : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint64 blockSize = 4096;
+
+    explicit DeviceWrapper(olvn_obrel::FileOperations *fileOps, QObject *parent = nullptr);
+    ~DeviceWrapper() override;
+
+    void pread(char *buf, quint64 size, quint64 offset);
+    void pwrite(const char *buf, quint64 size, quint64 offset);
+    void sync();
+
+    // The FAT file system of basic partition nr (1 to 4), found through the
+    // GPT when there is one and through the MBR otherwise. Owned by the wrapper.
+    DeviceWrapperFatPartition *fatPartition(int nr);
+
+private:
+    void _seekToBlock(quint64 blockNr);
+    void _readIntoBlockCacheIfNeeded(quint64 offset, quint64 size);
+    void _writeBlock(quint64 blockNr, DeviceWrapperBlockCacheEntry *entry, const char *writeError);
+    void _checkInsideDevice(quint64 start, quint64 length);
+
+    bool _dirty = false;
+    QMap<quint64, DeviceWrapperBlockCacheEntry *> _blockCache;
+    olvn_obrel::FileOperations *_fileOps;
+};

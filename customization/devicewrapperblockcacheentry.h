@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstddef>
+
+// One cached block of a DeviceWrapper: a buffer aligned to its own size, so
+// that it can go to a device opened for direct I/O as it is.
+class DeviceWrapperBlockCacheEntry : public QObject
+{
+    Q_OBJECT
+
+public:
+    DeviceWrapperBlockCacheEntry(QObject *parent, size_t blocksize);
+    ~DeviceWrapperBlockCacheEntry() override;
+
+    char *block;
+    // The block was changed since it was last written to the device.
+    bool dirty = false;
+};

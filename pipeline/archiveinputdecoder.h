@@ -1,0 +1,42 @@
+#pragma once
+
+#include <archive.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace olvn_obrel {
+class XzStreamDecoder;
+}
+
+// Sits between libarchive and a worker's raw read callback. An xz stream is
+// decoded here with all cores and libarchive sees the decoded bytes; anything
+// else passes through unchanged for libarchive's own filters.
+class ArchiveInputDecoder
+{
+public:
+    // Lends the next raw chunk: its size, 0 at the end of input, -1 on failure.
+    // A lent chunk stays valid until the next call.
+    using RawRead = std::function<la_ssize_t(const void **buffer)>;
+
+    ArchiveInputDecoder(RawRead rawRead, std::function<bool()> cancelled);
+    ~ArchiveInputDecoder();
+
+    // The read callback's answer for libarchive; sets the archive's error text
+    // when it returns -1 for a decoding failure.
+    la_ssize_t read(struct archive *a, const void **buffer);
+
+    bool isDecodingXz() const { return _mode == Mode::Xz; }
+
+private:
+    enum class Mode { Undecided, PassThrough, Xz };
+
+    la_ssize_t readXz(struct archive *a, const void **buffer);
+
+    RawRead _rawRead;
+    std::function<bool()> _cancelled;
+    Mode _mode = Mode::Undecided;
+    std::unique_ptr<olvn_obrel::XzStreamDecoder> _xz;
+    std::vector<char> _output;
+};

@@ -1,0 +1,396 @@
+#include "bufferfileoperations.h"
+#include "fatimage.h"
+
+#include <devicewrapper.h>
+#include <devicewrapperpartition.h>
+#include <partitiontable.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+#include <stdexcept>
+
+using Operation = BufferFileOperations::Operation;
+
+namespace {
+
+constexpr quint64 block = DeviceWrapper::blockSize;
+
+// A device whose every byte tells its own offset, so misplaced copies show.
+QByteArray patternedImage(qsizetype size)
+{
+    QByteArray image(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        image[i] = char((i * 7 + i / 4096) & 0xFF);
+    return image;
+}
+
+QList<quint64> offsetsOf(const std::vector<BufferFileOperations::Access> &accesses)
+{
+    QList<quint64> offsets;
+    for (const auto &access : accesses)
+        offsets << access.offset;
+    return offsets;
+}
+
+// Bytes written over the fixture at an offset.
+using Damage = QList<QPair<quint64, QByteArray>>;
+
+template<typename T>
+QByteArray littleEndian(T value)
+{
+    QByteArray bytes(sizeof(T), '\0');
+    qToLittleEndian<T>(value, bytes.data());
+    return bytes;
+}
+
+QString errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class TestDeviceWrapper : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void loadsOnlyTheBlocksItNeeds_data();
+    void loadsOnlyTheBlocksItNeeds();
+    void writesNothingBeforeSyncAndBlockZeroLast();
+    void keepsUntouchedBytesOfPartlyWrittenBlocks();
+    void deviceErrors_data();
+    void deviceErrors();
+    void failedSyncKeepsDataForRetry();
+    void destructorSyncFailureIsLoggedNotThrown();
+
+    void partitionWindowBounds_data();
+    void partitionWindowBounds();
+
+    void partitionLookup_data();
+    void partitionLookup();
+    void partitionBeyondDeviceIsRefused();
+
+private:
+    QByteArray _mbrDisk;
+    QByteArray _gptDisk;
+    QTemporaryDir _dir;
+};
+
+void TestDeviceWrapper::initTestCase()
+{
+    QVERIFY(_dir.isValid());
+    // Two partitions on a 4 MiB disk, laid out by sfdisk itself.
+    const auto makeDisk = [this](const QString &name, const QByteArray &script) {
+        const QString path = _dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(4 * 1024 * 1024))
+            return QByteArray();
+        file.close();
+        if (runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--no-reread"), QStringLiteral("--no-tell-kernel"), path}, script).exitCode != 0)
+            return QByteArray();
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    };
+    _mbrDisk = makeDisk(QStringLiteral("mbr.img"),
+                        "label: dos\nstart=2048, size=2048, type=c\nstart=4096, size=1024, type=83\n");
+    _gptDisk = makeDisk(QStringLiteral("gpt.img"),
+                        "label: gpt\nstart=2048, size=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n"
+                        "start=4096, size=1024\n");
+    QVERIFY2(!_mbrDisk.isEmpty() && !_gptDisk.isEmpty(), "sfdisk could not make the partition tables");
+}
+
+void TestDeviceWrapper::loadsOnlyTheBlocksItNeeds_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<QList<quint64>>("blocksRead");
+
+    QTest::newRow("read of block 1") << false << block << block << QList<quint64>{block};
+    QTest::newRow("read across a block boundary") << false << block - 10 << quint64(20) << QList<quint64>{0, block};
+    QTest::newRow("read of nothing") << false << quint64(100) << quint64(0) << QList<quint64>{};
+    QTest::newRow("partial write of block 0") << true << quint64(0) << quint64(512) << QList<quint64>{0};
+    QTest::newRow("unaligned write over three blocks")
+        << true << block - 1 << block + 2 << QList<quint64>{0, block, 2 * block};
+    QTest::newRow("whole-block write") << true << 2 * block << block << QList<quint64>{};
+}
+
+void TestDeviceWrapper::loadsOnlyTheBlocksItNeeds()
+{
+    QFETCH(bool, write);
+    QFETCH(quint64, offset);
+    QFETCH(quint64, size);
+    QFETCH(QList<quint64>, blocksRead);
+
+    const QByteArray image = patternedImage(8 * block);
+    BufferFileOperations device(image);
+    DeviceWrapper wrapper(&device);
+    QByteArray buffer(qsizetype(size), 'w');
+    if (write)
+        wrapper.pwrite(buffer.constData(), size, offset);
+    else
+        wrapper.pread(buffer.data(), size, offset);
+
+    QCOMPARE(offsetsOf(device.reads()), blocksRead);
+    for (const auto &access : device.reads())
+        QCOMPARE(access.size, size_t(block));
+    if (!write)
+        QCOMPARE(buffer, image.mid(qsizetype(offset), qsizetype(size)));
+
+    // A second access to the same range is served from the cache.
+    device.clearRecords();
+    wrapper.pread(buffer.data(), size, offset);
+    QCOMPARE(device.reads().size(), size_t(0));
+}
+
+void TestDeviceWrapper::writesNothingBeforeSyncAndBlockZeroLast()
+{
+    BufferFileOperations device(patternedImage(8 * block));
+    DeviceWrapper wrapper(&device);
+    const QByteArray data(16, 'x');
+    wrapper.pwrite(data.constData(), data.size(), 0);
+    wrapper.pwrite(data.constData(), data.size(), 5 * block + 100);
+    wrapper.pwrite(data.constData(), data.size(), 2 * block);
+    QCOMPARE(device.writes().size(), size_t(0));
+
+    wrapper.sync();
+    QCOMPARE(offsetsOf(device.writes()), (QList<quint64>{2 * block, 5 * block, 0}));
+    QCOMPARE(device.bytes(5 * block + 100, 16), data);
+
+    // Clean blocks are not written again.
+    device.clearRecords();
+    wrapper.sync();
+    wrapper.pread(const_cast<char *>(data.constData()), 0, 0);
+    QCOMPARE(device.writes().size(), size_t(0));
+}
+
+void TestDeviceWrapper::keepsUntouchedBytesOfPartlyWrittenBlocks()
+{
+    const QByteArray image = patternedImage(4 * block);
+    BufferFileOperations device(image);
+    {
+        DeviceWrapper wrapper(&device);
+        const QByteArray sector(512, 'm');
+        wrapper.pwrite(sector.constData(), sector.size(), 0);
+    } // the destructor syncs
+
+    const QByteArray after = device.contents();
+    QCOMPARE(after.left(512), QByteArray(512, 'm'));
+    QCOMPARE(after.mid(512), image.mid(512));
+}
+
+void TestDeviceWrapper::deviceErrors_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<quint64>("failAt");
+    QTest::addColumn<bool>("writeBlockZero");
+    QTest::addColumn<QString>("error");
+
+    const int seek = int(Operation::Seek), read = int(Operation::Read), write = int(Operation::Write);
+    QTest::newRow("seek while loading") << seek << block << false << "Error seeking device";
+    QTest::newRow("read while loading") << read << block << false << "Error reading from device";
+    QTest::newRow("seek while syncing") << seek << 3 * block << false << "Error seeking device";
+    QTest::newRow("write of a block") << write << 3 * block << false << "Error writing to device";
+    QTest::newRow("write of block 0") << write << quint64(0) << true << "Error writing MBR to device";
+}
+
+void TestDeviceWrapper::deviceErrors()
+{
+    QFETCH(int, failing);
+    QFETCH(quint64, failAt);
+    QFETCH(bool, writeBlockZero);
+    QFETCH(QString, error);
+
+    BufferFileOperations device(patternedImage(8 * block));
+    device.failWhen = [&](Operation operation, uint64_t position) {
+        return int(operation) == failing && position == failAt;
+    };
+    DeviceWrapper wrapper(&device);
+    const QByteArray whole(block, 'z');
+    const QString message = errorOf([&] {
+        char byte;
+        wrapper.pread(&byte, 1, block + 1);
+        wrapper.pwrite(whole.constData(), block, 3 * block);
+        if (writeBlockZero)
+            wrapper.pwrite(whole.constData(), block, 0);
+        wrapper.sync();
+    });
+    QCOMPARE(message, error);
+    device.failWhen = nullptr;
+}
+
+void TestDeviceWrapper::failedSyncKeepsDataForRetry()
+{
+    BufferFileOperations device(patternedImage(8 * block));
+    bool failing = true;
+    device.failWhen = [&](Operation operation, uint64_t) { return failing && operation == Operation::Write; };
+    DeviceWrapper wrapper(&device);
+    const QByteArray data(100, 'r');
+    wrapper.pwrite(data.constData(), data.size(), 4 * block + 7);
+    QCOMPARE(errorOf([&] { wrapper.sync(); }), QStringLiteral("Error writing to device"));
+
+    failing = false;
+    wrapper.sync();
+    QCOMPARE(device.bytes(4 * block + 7, data.size()), data);
+}
+
+void TestDeviceWrapper::destructorSyncFailureIsLoggedNotThrown()
+{
+    BufferFileOperations device(patternedImage(2 * block));
+    device.failWhen = [](Operation operation, uint64_t) { return operation == Operation::Write; };
+    QTest::ignoreMessage(QtWarningMsg, "DeviceWrapper: sync on destruction failed: Error writing MBR to device");
+    {
+        DeviceWrapper wrapper(&device);
+        wrapper.pwrite("x", 1, 0);
+    }
+    QCOMPARE(device.writes().size(), size_t(0));
+}
+
+void TestDeviceWrapper::partitionWindowBounds_data()
+{
+    QTest::addColumn<qint64>("seekTo");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("error");
+
+    const qint64 length = 3 * block;
+    QTest::newRow("seek to the very end") << length << false << qint64(0) << QString();
+    QTest::newRow("read past the end") << length << false << qint64(1) << "Error: trying to read beyond partition";
+    QTest::newRow("write past the end") << length - 1 << true << qint64(2) << "Error: trying to write beyond partition";
+    QTest::newRow("read up to the end") << length - 10 << false << qint64(10) << QString();
+    QTest::newRow("negative size") << qint64(0) << false << qint64(-1) << "Error: trying to read beyond partition";
+    QTest::newRow("seek past the end") << length + 1 << false << qint64(0) << "Error: trying to seek beyond partition";
+    QTest::newRow("negative seek") << qint64(-1) << false << qint64(0) << "Error: trying to seek beyond partition";
+}
+
+void TestDeviceWrapper::partitionWindowBounds()
+{
+    QFETCH(qint64, seekTo);
+    QFETCH(bool, write);
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+
+    const QByteArray image = patternedImage(8 * block);
+    BufferFileOperations device(image);
+    DeviceWrapper wrapper(&device);
+    DeviceWrapperPartition partition(&wrapper, 2 * block, 3 * block);
+    QByteArray buffer(qMax<qint64>(size, 0), 'p');
+    QCOMPARE(errorOf([&] {
+                 partition.seek(seekTo);
+                 if (write)
+                     partition.write(buffer.constData(), size);
+                 else
+                     partition.read(buffer.data(), size);
+             }),
+             error);
+    if (error.isEmpty() && !write)
+        QCOMPARE(buffer, image.mid(qsizetype(2 * block + seekTo), buffer.size()));
+    wrapper.sync();
+    QCOMPARE(device.contents(), image);
+}
+
+void TestDeviceWrapper::partitionLookup_data()
+{
+    QTest::addColumn<bool>("gpt");
+    QTest::addColumn<int>("nr");
+    QTest::addColumn<Damage>("damage");
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<quint64>("length");
+    QTest::addColumn<QString>("error");
+
+    const quint64 sector = 512;
+    const quint64 gptEntry1 = 2 * sector; // sfdisk puts the entries at LBA 2
+    const quint64 maxLba = (quint64(1) << 55) - 1;
+    const quint64 disk = 4 * 1024 * 1024;
+    const QString noPartition = QStringLiteral("Partition does not exist");
+
+    QTest::newRow("mbr 1") << false << 1 << Damage{} << 2048 * sector << 2048 * sector << QString();
+    QTest::newRow("mbr 2") << false << 2 << Damage{} << 4096 * sector << 1024 * sector << QString();
+    QTest::newRow("mbr empty slot") << false << 3 << Damage{} << quint64(0) << quint64(0) << noPartition;
+    QTest::newRow("number 0") << false << 0 << Damage{} << quint64(0) << quint64(0)
+                              << "Only basic partitions 1-4 supported";
+    QTest::newRow("number 5") << true << 5 << Damage{} << quint64(0) << quint64(0)
+                              << "Only basic partitions 1-4 supported";
+    QTest::newRow("mbr without signature") << false << 1 << Damage{{510, QByteArray(2, '\0')}} << quint64(0)
+                                           << quint64(0) << "MBR does not have valid signature";
+    QTest::newRow("mbr count 0") << false << 1 << Damage{{446 + 12, littleEndian<quint32>(0)}} << quint64(0)
+                                 << quint64(0) << noPartition;
+
+    QTest::newRow("gpt 1") << true << 1 << Damage{} << 2048 * sector << 2048 * sector << QString();
+    QTest::newRow("gpt 2") << true << 2 << Damage{} << 4096 * sector << 1024 * sector << QString();
+    QTest::newRow("gpt header not at its own LBA is read as mbr")
+        << true << 1 << Damage{{sector + 24, littleEndian<quint64>(2)}} << sector << disk - sector << QString();
+    QTest::newRow("gpt unused slot") << true << 3 << Damage{} << quint64(0) << quint64(0) << noPartition;
+    QTest::newRow("gpt fewer entries than asked") << true << 2 << Damage{{sector + 80, littleEndian<quint32>(1)}}
+                                                  << quint64(0) << quint64(0) << noPartition;
+    QTest::newRow("gpt entry size 64") << true << 1 << Damage{{sector + 84, littleEndian<quint32>(64)}} << quint64(0)
+                                       << quint64(0) << "GPT partition entry size is invalid";
+    QTest::newRow("gpt entry size 130") << true << 1 << Damage{{sector + 84, littleEndian<quint32>(130)}}
+                                        << quint64(0) << quint64(0) << "GPT partition entry size is invalid";
+    QTest::newRow("gpt entry size 0") << true << 2 << Damage{{sector + 84, littleEndian<quint32>(0)}} << quint64(0)
+                                      << quint64(0) << "GPT partition entry size is invalid";
+    QTest::newRow("gpt entry size 256") << true << 1 << Damage{{sector + 84, littleEndian<quint32>(256)}}
+                                        << 2048 * sector << 2048 * sector << QString();
+    QTest::newRow("gpt entries beyond 2^55") << true << 1 << Damage{{sector + 72, littleEndian<quint64>(maxLba + 1)}}
+                                             << quint64(0) << quint64(0) << "GPT partition entry LBA overflow";
+    QTest::newRow("gpt entry offset wraps")
+        << true << 4
+        << Damage{{sector + 72, littleEndian<quint64>(maxLba)}, {sector + 84, littleEndian<quint32>(0x80000000u)}}
+        << quint64(0) << quint64(0) << "GPT partition entry offset overflow";
+    QTest::newRow("gpt ends before it starts") << true << 1 << Damage{{gptEntry1 + 40, littleEndian<quint64>(2047)}}
+                                               << quint64(0) << quint64(0)
+                                               << "GPT partition ending LBA before starting LBA";
+    QTest::newRow("gpt start beyond 2^55") << true << 1
+                                           << Damage{{gptEntry1 + 32, littleEndian<quint64>(maxLba + 1)},
+                                                     {gptEntry1 + 40, littleEndian<quint64>(maxLba + 1)}}
+                                           << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
+    QTest::newRow("gpt sector count wraps") << true << 1 << Damage{{gptEntry1 + 40, littleEndian<quint64>(~quint64(0))}}
+                                            << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
+    QTest::newRow("gpt end wraps past 2^64")
+        << true << 1
+        << Damage{{gptEntry1 + 32, littleEndian<quint64>(maxLba)}, {gptEntry1 + 40, littleEndian<quint64>(2 * maxLba - 1)}}
+        << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
+}
+
+void TestDeviceWrapper::partitionLookup()
+{
+    QFETCH(bool, gpt);
+    QFETCH(int, nr);
+    QFETCH(Damage, damage);
+    QFETCH(quint64, offset);
+    QFETCH(quint64, length);
+    QFETCH(QString, error);
+
+    BufferFileOperations device(gpt ? _gptDisk : _mbrDisk);
+    for (const auto &[at, bytes] : damage)
+        device.poke(at, bytes);
+    DeviceWrapper wrapper(&device);
+    PartitionBounds bounds;
+    QCOMPARE(errorOf([&] { bounds = findBasicPartition(wrapper, nr); }), error);
+    QCOMPARE(bounds.offset, offset);
+    QCOMPARE(bounds.length, length);
+    QCOMPARE(device.writes().size(), size_t(0));
+}
+
+void TestDeviceWrapper::partitionBeyondDeviceIsRefused()
+{
+    BufferFileOperations device(_mbrDisk);
+    // Partition 2 grown to end one sector past the disk.
+    device.poke(446 + 16 + 12, littleEndian<quint32>(quint32(_mbrDisk.size() / 512 - 4096 + 1)));
+    DeviceWrapper wrapper(&device);
+    QCOMPARE(errorOf([&] { wrapper.fatPartition(2); }), QStringLiteral("Partition extends beyond the end of the device"));
+}
+
+QTEST_GUILESS_MAIN(TestDeviceWrapper)
+#include "tst_devicewrapper.moc"

@@ -1,0 +1,274 @@
+// Whole writes from a local image file onto a regular file standing in for the
+// disk: extraction, block writing, the held-back first block, the hash check,
+// read-back verification and the one end of every write.
+#include "forwarding_file_operations.h"
+#include "imagefixtures.h"
+#include "linux_file_operations.h"
+#include "localfileextractthread.h"
+#include "workerharness.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace imagefixtures;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// The worker with its device object wrapped, so a test can change what the
+// device does with one block.
+class InspectableWorker : public LocalFileExtractThread
+{
+public:
+    using LocalFileExtractThread::LocalFileExtractThread;
+    void wrapDevice(std::function<std::unique_ptr<olvn_obrel::FileOperations>(std::unique_ptr<olvn_obrel::FileOperations>)> wrap)
+    {
+        _fileOps = wrap(std::move(_fileOps));
+    }
+};
+
+// Flips one byte of every write that starts at the device's offset 0.
+class FirstBlockCorrupter : public ForwardingFileOperations
+{
+public:
+    using ForwardingFileOperations::ForwardingFileOperations;
+    FileError WriteSequential(const uint8_t *data, size_t size) override
+    {
+        if (inner().Tell() != 0 || size < 600)
+            return ForwardingFileOperations::WriteSequential(data, size);
+        std::vector<uint8_t> copy(data, data + size);
+        copy[510] ^= 0xFF;
+        return ForwardingFileOperations::WriteSequential(copy.data(), size);
+    }
+};
+
+} // namespace
+
+class TestWritePath : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString target(qint64 size, char fill = '\xAA')
+    {
+        const QString path = m_dir.filePath(QStringLiteral("disk.img"));
+        QFile::remove(path);
+        writeFile(path, QByteArray(size, fill));
+        return path;
+    }
+
+    QString cacheFile(const QByteArray &content)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("image.cache"));
+        writeFile(path, content);
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        QCoreApplication::setOrganizationName(QStringLiteral("Myrk Robot"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tavix Obrel"));
+        setEjectAfterWrite(false);
+    }
+
+    void writesEveryFormat_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("size");
+        const QStringList formats = {"raw", "gz", "bz2", "xz", "xz-multiblock", "zst", "zip"};
+        for (const QString &format : formats) {
+            QTest::addRow("%s, two write slots", qPrintable(format)) << format << 16 * MiB;
+            QTest::addRow("%s, 1 MiB + 100", qPrintable(format)) << format << MiB + 100;
+        }
+    }
+
+    // The device holds the image (padded to whole sectors) followed by what was
+    // there before, with the last MiB zeroed, and the write ends in one success.
+    void writesEveryFormat()
+    {
+        QFETCH(QString, format);
+        QFETCH(qint64, size);
+        const QByteArray image = makeImage(size, uint32_t(size));
+        const QByteArray written = padTo512(image);
+        const QByteArray compressed = compress(image, format);
+        QVERIFY2(!compressed.isEmpty(), "compressing the fixture failed");
+        const qint64 deviceSize = 40 * MiB;
+        const QString disk = target(deviceSize);
+
+        LocalFileExtractThread worker(cacheFile(compressed).toUtf8(), disk.toUtf8(), sha256Hex(written));
+        worker._verifyEnabled = true;
+        const WorkerOutcome outcome = runWorker(worker);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.successes, 1);
+
+        const QByteArray device = readFile(disk);
+        QCOMPARE(device.size(), deviceSize);
+        QVERIFY(device.left(written.size()) == written);
+        const qint64 untouchedEnd = deviceSize - MiB;
+        const qint64 zeroedStart = std::max<qint64>(written.size(), MiB);
+        QVERIFY(device.mid(written.size(), zeroedStart - written.size()) == QByteArray(zeroedStart - written.size(), 0));
+        QVERIFY(device.mid(zeroedStart, untouchedEnd - zeroedStart) == QByteArray(untouchedEnd - zeroedStart, '\xAA'));
+        QVERIFY(device.right(MiB) == QByteArray(MiB, 0));
+        QCOMPARE(worker._bytesWritten.load(), qint64(written.size()));
+        QCOMPARE(worker._verifyNow.load(), qint64(written.size()));
+    }
+
+    void hashCheck_data()
+    {
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("succeeds");
+        const QByteArray image = padTo512(makeImage(3 * MiB, 7));
+        QTest::newRow("matching") << QString::fromLatin1(sha256Hex(image)) << true;
+        QTest::newRow("upper case") << QString::fromLatin1(sha256Hex(image)).toUpper() << true;
+        QTest::newRow("other image") << QString::fromLatin1(sha256Hex("other")) << false;
+        QTest::newRow("not a digest") << QStringLiteral("../../x") << false;
+    }
+
+    // A mismatch fails before anything is finished: the first block, with the
+    // partition table, stays zero so the device does not boot.
+    void hashCheck()
+    {
+        QFETCH(QString, expected);
+        QFETCH(bool, succeeds);
+        const QByteArray image = padTo512(makeImage(3 * MiB, 7));
+        const QString disk = target(16 * MiB);
+        LocalFileExtractThread worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
+                                      expected.toLatin1());
+        worker._verifyEnabled = true;
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.successes, succeeds ? 1 : 0);
+        QCOMPARE(outcome.errors.size(), succeeds ? 0 : 1);
+        if (!succeeds) {
+            QVERIFY(outcome.errors.first().startsWith(QStringLiteral("Download appears to be corrupt")));
+            QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
+        }
+    }
+
+    // The read-back reads the medium: a change made behind the page cache after
+    // the write fails verification, and the first block is not written.
+    void verificationSeesTheMedium()
+    {
+        const QByteArray image = padTo512(makeImage(12 * MiB, 11));
+        const QString disk = target(32 * MiB);
+        LocalFileExtractThread worker(cacheFile(compress(image, QStringLiteral("zst"))).toUtf8(), disk.toUtf8(),
+                                      sha256Hex(image));
+        worker._verifyEnabled = true;
+        connect(
+            &worker, &DownloadThread::finalSyncStarting, &worker,
+            [disk] {
+                const int fd = ::open(QFile::encodeName(disk).constData(), O_WRONLY);
+                const char junk[4] = {1, 2, 3, 4};
+                QCOMPARE(::pwrite(fd, junk, sizeof junk, 9 * MiB + 3), ssize_t(sizeof junk));
+                ::fsync(fd);
+                ::close(fd);
+            },
+            Qt::DirectConnection);
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors,
+                 QStringList{"Verifying write failed. Contents of SD card is different from what was written to it."});
+        QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
+    }
+
+    // The first block is written last and read back on its own: a device that
+    // garbles it (the partition table) fails the write.
+    void firstBlockIsVerified()
+    {
+        const QByteArray image = padTo512(makeImage(10 * MiB, 13));
+        const QString disk = target(32 * MiB);
+        InspectableWorker worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
+                                 sha256Hex(image));
+        worker.wrapDevice([](std::unique_ptr<olvn_obrel::FileOperations> real) {
+            return std::make_unique<FirstBlockCorrupter>(std::move(real));
+        });
+        worker._verifyEnabled = true;
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors,
+                 QStringList{"Verifying write failed. Contents of SD card is different from what was written to it."});
+    }
+
+    // A cancel during the read-back ends the write as cancelled: no end signal
+    // and no first block.
+    void cancelDuringVerification()
+    {
+        const QByteArray image = padTo512(makeImage(12 * MiB, 17));
+        const QString disk = target(32 * MiB);
+        LocalFileExtractThread worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
+                                      sha256Hex(image));
+        worker._verifyEnabled = true;
+        connect(&worker, &DownloadThread::finalSyncStarting, &worker, [&worker] { worker.cancelDownload(); },
+                Qt::DirectConnection);
+        const WorkerOutcome outcome = runWorker(worker);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors, QStringList());
+        QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
+    }
+
+    // A device that ends before the verify total must fail the read-back, not
+    // spin on empty reads.
+    void readBackThatEndsEarlyFails()
+    {
+        const QByteArray image = padTo512(makeImage(12 * MiB, 19));
+        const QString disk = target(32 * MiB);
+        LocalFileExtractThread worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
+                                      sha256Hex(image));
+        worker._verifyEnabled = true;
+        connect(
+            &worker, &DownloadThread::finalSyncStarting, &worker,
+            [disk] { QVERIFY(::truncate(QFile::encodeName(disk).constData(), 6 * MiB) == 0); }, Qt::DirectConnection);
+        const WorkerOutcome outcome = runWorker(worker, 30000);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors, QStringList{"Error reading from storage.<br>SD card may be broken."});
+    }
+
+    void truncatedXz_data()
+    {
+        QTest::addColumn<bool>("withHash");
+        QTest::newRow("expected hash") << true;
+        QTest::newRow("no expected hash") << false;
+    }
+
+    // A cut-off xz stream never ends in success: with a hash it fails the hash
+    // check, without one it is an extraction error.
+    void truncatedXz()
+    {
+        QFETCH(bool, withHash);
+        const QByteArray image = padTo512(makeImage(6 * MiB, 23));
+        const QByteArray xz = compress(image, QStringLiteral("xz-multiblock"));
+        const QString disk = target(16 * MiB);
+        LocalFileExtractThread worker(cacheFile(xz.left(xz.size() * 2 / 3)).toUtf8(), disk.toUtf8(),
+                                      withHash ? sha256Hex(image) : QByteArray());
+        worker._verifyEnabled = true;
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY2(outcome.errors.first().startsWith(withHash ? QStringLiteral("Download appears to be corrupt")
+                                                             : QStringLiteral("Error extracting archive:")),
+                 qPrintable(outcome.errors.first()));
+    }
+
+    void missingImageFile()
+    {
+        const QString disk = target(4 * MiB);
+        LocalFileExtractThread worker(m_dir.filePath(QStringLiteral("absent.cache")).toUtf8(), disk.toUtf8(), {});
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.errors, QStringList{"Error opening image file"});
+        QCOMPARE(outcome.successes, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWritePath)
+#include "test_writepath.moc"

@@ -1,0 +1,154 @@
+#include "layoutcheck.h"
+
+#include <QGlyphRun>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTextDocumentFragment>
+#include <QTextLayout>
+
+namespace {
+
+struct ShownText {
+    QQuickItem *item;
+    QString text;
+    QRectF painted; // scene coordinates
+};
+
+bool isShown(const QQuickItem *item)
+{
+    for (const QQuickItem *it = item; it; it = it->parentItem()) {
+        if (!it->isVisible() || it->opacity() < 0.01)
+            return false;
+    }
+    return true;
+}
+
+bool isClippedByAncestor(const QQuickItem *item)
+{
+    for (const QQuickItem *it = item->parentItem(); it; it = it->parentItem()) {
+        if (it->clip())
+            return true;
+    }
+    return false;
+}
+
+const QQuickItem *popupOf(const QQuickItem *item)
+{
+    for (const QQuickItem *it = item; it; it = it->parentItem()) {
+        if (qstrcmp(it->metaObject()->className(), "QQuickPopupItem") == 0)
+            return it;
+    }
+    return nullptr;
+}
+
+QString plainText(const QQuickItem *item)
+{
+    const QString text = item->property("text").toString();
+    const int format = item->property("textFormat").toInt();
+    // Text.PlainText is 0; AutoText (2) decides by the text itself.
+    if (format == 0 || (format == 2 && !Qt::mightBeRichText(text)))
+        return text;
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
+}
+
+QString describe(const ShownText &shown)
+{
+    QString text = shown.text.left(40);
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    const QString name = shown.item->objectName();
+    return QStringLiteral("\"%1\"%2").arg(text, name.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(name));
+}
+
+// The part of the text item that holds glyphs, by its alignment.
+QRectF paintedRect(QQuickItem *item)
+{
+    const qreal width = qMin(item->width(), item->property("contentWidth").toReal());
+    const qreal height = qMin(item->height(), item->property("contentHeight").toReal());
+    const int horizontal = item->property("effectiveHorizontalAlignment").toInt();
+    const int vertical = item->property("verticalAlignment").toInt();
+    qreal x = 0;
+    if (horizontal & Qt::AlignRight)
+        x = item->width() - width;
+    else if (horizontal & Qt::AlignHCenter)
+        x = (item->width() - width) / 2;
+    qreal y = 0;
+    if (vertical & Qt::AlignBottom)
+        y = item->height() - height;
+    else if (vertical & Qt::AlignVCenter)
+        y = (item->height() - height) / 2;
+    return item->mapRectToScene(QRectF(x, y, width, height));
+}
+
+QStringList missingGlyphs(const ShownText &shown)
+{
+    QString text = shown.text;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(text, shown.item->property("font").value<QFont>());
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    QStringList problems;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        if (run.glyphIndexes().contains(0))
+            problems << QStringLiteral("missing glyphs (boxes) in %1, font %2").arg(describe(shown), run.rawFont().familyName());
+    }
+    return problems;
+}
+
+void collectTexts(QQuickItem *item, QList<ShownText> &texts)
+{
+    if (item->inherits("QQuickText") && isShown(item)) {
+        const QString text = plainText(item);
+        if (!text.trimmed().isEmpty())
+            texts << ShownText{item, text, paintedRect(item)};
+    }
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        collectTexts(child, texts);
+}
+
+} // namespace
+
+QStringList checkLayout(QQuickWindow *window)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    QList<ShownText> texts;
+    collectTexts(root, texts);
+
+    QStringList problems;
+    const QRectF windowRect(0, 0, window->width(), window->height());
+    for (const ShownText &shown : texts) {
+        QQuickItem *item = shown.item;
+        const bool wraps = item->property("wrapMode").toInt() != 0;
+        const bool elides = item->property("elide").toInt() != Qt::ElideNone;
+        if (item->property("truncated").toBool())
+            problems << QStringLiteral("cut with an ellipsis: %1").arg(describe(shown));
+        if (!wraps && !elides && item->implicitWidth() > item->width() + 0.5)
+            problems << QStringLiteral("wider than its box (%1 > %2): %3")
+                            .arg(item->implicitWidth()).arg(item->width()).arg(describe(shown));
+        if (item->property("contentHeight").toReal() > item->height() + 0.5)
+            problems << QStringLiteral("taller than its box (%1 > %2): %3")
+                            .arg(item->property("contentHeight").toReal()).arg(item->height()).arg(describe(shown));
+        if (!isClippedByAncestor(item)) {
+            const QQuickItem *popup = popupOf(item);
+            const QRectF bounds = popup ? popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height()))
+                                        : windowRect;
+            if (!bounds.adjusted(-0.5, -0.5, 0.5, 0.5).contains(shown.painted))
+                problems << QStringLiteral("outside its %1: %2").arg(popup ? QStringLiteral("dialog") : QStringLiteral("window"), describe(shown));
+        }
+        problems << missingGlyphs(shown);
+    }
+    for (int i = 0; i < texts.size(); ++i) {
+        for (int j = i + 1; j < texts.size(); ++j) {
+            if (popupOf(texts[i].item) != popupOf(texts[j].item))
+                continue;
+            const QRectF overlap = texts[i].painted.intersected(texts[j].painted);
+            if (overlap.width() > 1 && overlap.height() > 1)
+                problems << QStringLiteral("drawn over each other: %1 and %2").arg(describe(texts[i]), describe(texts[j]));
+        }
+    }
+    return problems;
+}
