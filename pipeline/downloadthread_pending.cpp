@@ -9,4 +9,3 @@ void DownloadThread::setCacheFile(const QString &path, qint64)
 {
     _cacheFilePath = path;
 }
-
