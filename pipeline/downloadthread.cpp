@@ -7,8 +7,6 @@
 
 #include <cstdlib>
 
-QByteArray DownloadThread::_proxy;
-
 DownloadThread::DownloadThread(const QByteArray &url, const QByteArray &filename, const QByteArray &expectedHash,
                                QObject *parent)
     : QThread(parent)

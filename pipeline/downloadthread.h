@@ -1,12 +1,14 @@
 #pragma once
 
 #include "acceleratedcryptographichash.h"
+#include "downloadresponseguard.h"
 #include "file_operations.h"
 #include "systemmemorymanager.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -54,8 +56,6 @@ public:
 
     // Set by the orchestrator before start().
     bool _verifyEnabled = false;
-
-    static QByteArray _proxy;
 
 signals:
     void success();
@@ -142,6 +142,10 @@ protected:
     CURL *_curl = nullptr;
     qint64 _resumeOffset = 0;
     qint64 _lastRetryOffset = 0;
+    // Bytes the data sink accepted, counted from the start of the file: where a
+    // broken transfer resumes. The progress counter can lag behind it.
+    qint64 _acceptedBytes = 0;
+    DownloadResponseGuard _responseGuard;
     QByteArray _url;
     QByteArray _userAgent;
     QByteArray _inMemoryData;
@@ -199,6 +203,15 @@ protected:
     QElapsedTimer _lastWriteTimer;
 
 private:
+    // The proxy URL of the first download that found a system proxy; every later
+    // download of the process uses it. Worker threads of successive writes may
+    // overlap while one ends and the next starts, hence the mutex.
+    static QByteArray _proxy;
+    static QMutex _proxyMutex;
+    static QByteArray _proxyForDownload(const QByteArray &url);
+
+    QString _transferRefusalText(DownloadResponseGuard::Refusal refusal) const;
+
     std::atomic<bool> _cancelRequested{false};
     std::atomic<bool> _endReported{false};
 };

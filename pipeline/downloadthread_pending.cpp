@@ -1,14 +1,7 @@
 // Steps of the write that are not built yet. Each moves to its own file as it lands.
 #include "downloadthread.h"
 
-void DownloadThread::run()
-{
-    _onDownloadError(tr("Error downloading: %1").arg(QStringLiteral("downloads are not available yet")));
-}
-
-size_t DownloadThread::_writeData(const char *, size_t) { return 0; }
 void DownloadThread::_writeCache(const char *, size_t) {}
-void DownloadThread::deleteDownloadedFile() {}
 void DownloadThread::_finishCacheFile(const QByteArray &) {}
 void DownloadThread::_cancelCacheFile() {}
 
@@ -16,7 +9,3 @@ void DownloadThread::setCacheFile(const QString &path, qint64)
 {
     _cacheFilePath = path;
 }
-
-size_t DownloadThread::_curl_write_callback(char *, size_t, size_t, void *) { return 0; }
-int DownloadThread::_curl_xferinfo_callback(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 1; }
-size_t DownloadThread::_curl_header_callback(char *, size_t size, size_t nitems, void *) { return size * nitems; }
