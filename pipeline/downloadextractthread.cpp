@@ -207,6 +207,13 @@ size_t DownloadExtractThread::_writeData(const char *buf, size_t len)
     return len;
 }
 
+QString DownloadExtractThread::_writeStallMessage() const
+{
+    return tr("The write operation has stalled.\n\nNo data has been written for 30 seconds. This could be caused "
+              "by:\n• Storage device disconnected or unresponsive\n• Device has failed or is faulty\n• System "
+              "resource exhaustion\n\nPlease check the storage device and try again.");
+}
+
 qint64 DownloadExtractThread::_imageSize() const
 {
     const qint64 extract = _extractTotal.load(std::memory_order_acquire);
@@ -393,11 +400,7 @@ void DownloadExtractThread::extractImageRun()
                     emit eventRingBufferStats(
                         _pipelineTimer.isValid() ? _pipelineTimer.elapsed() : 0, 30000,
                         QStringLiteral("buffer: write; type: stall_timeout; stall_type: %1").arg(stallType));
-                    throw std::runtime_error(
-                        tr("The write operation has stalled.\n\nNo data has been written for 30 seconds. This could "
-                           "be caused by:\n• Storage device disconnected or unresponsive\n• Device has failed or is "
-                           "faulty\n• System resource exhaustion\n\nPlease check the storage device and try again.")
-                            .toStdString());
+                    throw std::runtime_error(_writeStallMessage().toStdString());
                 }
                 if (ring->isCancelled())
                     throw std::runtime_error(tr("Failed to acquire write buffer slot").toStdString());
@@ -439,6 +442,10 @@ void DownloadExtractThread::extractImageRun()
             const size_t written = _writeFile(slot->data, static_cast<size_t>(n),
                                               [pool, slot] { pool->releaseReadSlot(slot); });
             if (written == 0 && !_cancelled.load(std::memory_order_acquire)) {
+                // The queue gave up on a device that completed nothing for its time limit:
+                // that is the write stall, whichever of the two watchdogs saw it first.
+                if (_lastRefusal.load() == static_cast<int>(olvn_obrel::FileError::Timeout))
+                    throw std::runtime_error(_writeStallMessage().toStdString());
                 if (_fileOps->IsAsyncIOSupported())
                     _fileOps->WaitForPendingWrites();
                 _onWriteError();
@@ -447,14 +454,16 @@ void DownloadExtractThread::extractImageRun()
         }
         _writeComplete();
     } catch (const std::exception &e) {
-        if (_fileOps->IsAsyncIOSupported())
-            _fileOps->WaitForPendingWrites();
+        // Report and cancel before waiting: a stalled device would otherwise keep
+        // the wait, and with it the report, for minutes.
         if (!_cancelled.load(std::memory_order_acquire)) {
             _cancelled.store(true, std::memory_order_release);
             _fileOps->CancelAsyncIO();
             _emitErrorOnce(!_errorMessage.isEmpty() ? _errorMessage
                                                     : tr("Error extracting archive: %1").arg(QString::fromUtf8(e.what())));
         }
+        if (_fileOps->IsAsyncIOSupported())
+            _fileOps->WaitForPendingWrites();
     }
 
     emit eventPipelineDecompressionTime(static_cast<quint32>(_decompressMs.load()),

@@ -156,6 +156,8 @@ protected:
     char *_firstBlock = nullptr;
     size_t _firstBlockSize = 0;
     std::atomic<bool> _cancelled{false};
+    // Why the device queue last refused a block (a FileError), 0 when it never did.
+    std::atomic<int> _lastRefusal{0};
     std::atomic<bool> _cachingEnabled{false};
     bool _ejectEnabled = true;
     time_t _lastFailureTime = 0;
