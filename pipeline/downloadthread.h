@@ -18,6 +18,8 @@
 
 #include <curl/curl.h>
 
+class AsyncCacheWriter;
+
 // One write of an image onto a device. Subclasses decide where the bytes come
 // from; this base owns the device, the hashes, the held-back first block, the
 // progress counters the orchestrator polls, and the end signals.
@@ -158,6 +160,7 @@ protected:
     QElapsedTimer _transferTimer;
     uint32_t _curlBufferSize = 0;
     std::unique_ptr<olvn_obrel::FileOperations> _fileOps;
+    std::unique_ptr<AsyncCacheWriter> _cacheWriter;
     QString _cacheFilePath;
     AcceleratedCryptographicHash _writeHash;
     AcceleratedCryptographicHash _verifyHash;

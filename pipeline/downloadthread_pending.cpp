@@ -7,15 +7,7 @@ void DownloadThread::run()
 }
 
 size_t DownloadThread::_writeData(const char *, size_t) { return 0; }
-void DownloadThread::_writeCache(const char *, size_t) {}
 void DownloadThread::deleteDownloadedFile() {}
-void DownloadThread::_finishCacheFile(const QByteArray &) {}
-void DownloadThread::_cancelCacheFile() {}
-
-void DownloadThread::setCacheFile(const QString &path, qint64)
-{
-    _cacheFilePath = path;
-}
 
 size_t DownloadThread::_curl_write_callback(char *, size_t, size_t, void *) { return 0; }
 int DownloadThread::_curl_xferinfo_callback(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 1; }
