@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -137,7 +136,7 @@ bool AsyncCacheWriter::open(const QString &path, qint64 preallocateSize)
     _active.store(true, std::memory_order_release);
     _hash.reset();
     {
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         _queue.clear();
         _queuedBytes = 0;
     }
@@ -155,7 +154,7 @@ bool AsyncCacheWriter::write(const char *data, size_t len)
     if (len == 0)
         return true;
 
-    QMutexLocker lock(&_mutex);
+    std::unique_lock lock(_mutex);
     if (_queue.size() >= _maxQueuedChunks || _queuedBytes >= _maxQueuedBytes) {
         // Back-pressure, for about half a second at most.
         int waitedMs = 0;
@@ -170,7 +169,7 @@ bool AsyncCacheWriter::write(const char *data, size_t len)
             }
             if (_cancelRequested.load(std::memory_order_acquire) || _disabled.load(std::memory_order_acquire))
                 return false;
-            _spaceAvailable.wait(&_mutex, 50);
+            _spaceAvailable.wait_for(lock, std::chrono::milliseconds(50));
             waitedMs += 50;
         }
         const bool roomNow =
@@ -187,7 +186,7 @@ bool AsyncCacheWriter::write(const char *data, size_t len)
     _queuedBytes += static_cast<qint64>(len);
     _totalQueued.fetch_add(static_cast<qint64>(len));
     lock.unlock();
-    _dataAvailable.wakeOne();
+    _dataAvailable.notify_one();
     return true;
 }
 
@@ -199,11 +198,11 @@ void AsyncCacheWriter::run()
         WriteChunk chunk;
         bool haveChunk = false;
         {
-            QMutexLocker lock(&_mutex);
+            std::unique_lock lock(_mutex);
             while (_queue.isEmpty()) {
                 if (_cancelRequested.load(std::memory_order_acquire) || _finishing.load(std::memory_order_acquire))
                     break;
-                _dataAvailable.wait(&_mutex, 100);
+                _dataAvailable.wait_for(lock, std::chrono::milliseconds(100));
             }
             if (!_queue.isEmpty()) {
                 chunk = _queue.takeFirst();
@@ -211,7 +210,7 @@ void AsyncCacheWriter::run()
                 haveChunk = true;
             }
         }
-        _spaceAvailable.wakeOne();
+        _spaceAvailable.notify_one();
 
         if (haveChunk) {
             _hash.addData(chunk.data.constData(), static_cast<size_t>(chunk.data.size()));
@@ -225,7 +224,7 @@ void AsyncCacheWriter::run()
             }
         }
 
-        QMutexLocker lock(&_mutex);
+        std::lock_guard lock(_mutex);
         if (_finishing.load(std::memory_order_acquire) && _queue.isEmpty())
             break;
     }
@@ -267,9 +266,9 @@ void AsyncCacheWriter::_failWrite()
 
 void AsyncCacheWriter::_wakeAll()
 {
-    QMutexLocker lock(&_mutex);
-    _dataAvailable.wakeAll();
-    _spaceAvailable.wakeAll();
+    std::lock_guard lock(_mutex);
+    _dataAvailable.notify_all();
+    _spaceAvailable.notify_all();
 }
 
 bool AsyncCacheWriter::finish()
@@ -281,8 +280,8 @@ bool AsyncCacheWriter::finish()
              << "bytes to be written";
     _finishing.store(true, std::memory_order_release);
     {
-        QMutexLocker lock(&_mutex);
-        _dataAvailable.wakeAll();
+        std::lock_guard lock(_mutex);
+        _dataAvailable.notify_all();
     }
     if (!wait(QDeadlineTimer(_waitLimits.finish))) {
         // A stalled cache disk costs the cache, never the write.
@@ -348,7 +347,7 @@ void AsyncCacheWriter::cancel()
 
 void AsyncCacheWriter::cleanup()
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     _queue.clear();
     _queuedBytes = 0;
     const QString stagingPath = _file.stagingPath();
@@ -365,7 +364,7 @@ QByteArray AsyncCacheWriter::hash() const
 
 int AsyncCacheWriter::queuedChunkCount() const
 {
-    QMutexLocker lock(&_mutex);
+    std::lock_guard lock(_mutex);
     return static_cast<int>(_queue.size());
 }
 

@@ -6,15 +6,15 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 // Copies a download into its cache file on a thread of its own, so that the
 // download never waits for the disk that holds the cache. Bytes go into a
@@ -55,7 +55,7 @@ public:
 
     // Cancels the writer and deletes it; when its thread is stuck in the file
     // system, it is deleted on the creating thread's event loop once the thread
-    // has ended (and removed its partial file).
+    // has ended (and removed its partial file). Call it on the creating thread.
     static void dispose(std::unique_ptr<AsyncCacheWriter> writer);
 
     void setWaitLimits(const WaitLimits &limits) { _waitLimits = limits; }
@@ -114,9 +114,10 @@ private:
     qint64 _maxQueuedBytes = 64 * qint64(SystemMemoryManager::MiB);
     QList<WriteChunk> _queue;
     qint64 _queuedBytes = 0;
-    mutable QMutex _mutex;
-    QWaitCondition _dataAvailable;
-    QWaitCondition _spaceAvailable;
+    // Standard types rather than Qt's, so that the thread sanitizer sees the waits.
+    mutable std::mutex _mutex;
+    std::condition_variable _dataAvailable;
+    std::condition_variable _spaceAvailable;
     olvn_obrel::StagedFile _file;
     QString _filePath;
     qint64 _expectedSize = 0;
