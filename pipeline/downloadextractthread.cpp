@@ -373,6 +373,8 @@ void DownloadExtractThread::extractImageRun()
 {
     ArchiveReader reader;
     struct archive *a = reader.a;
+    // Set where the library refused the data itself, as opposed to a stall or a cancel.
+    bool sourceUnreadable = false;
     try {
         QElapsedTimer timer;
         timer.start();
@@ -384,7 +386,9 @@ void DownloadExtractThread::extractImageRun()
                                       &DownloadExtractThread::_archive_close),
                     a);
         struct archive_entry *entry = nullptr;
+        sourceUnreadable = true;
         checkResult(archive_read_next_header(a, &entry), a);
+        sourceUnreadable = false;
         _logCompressionFilters(a);
         emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
 
@@ -421,6 +425,7 @@ void DownloadExtractThread::extractImageRun()
                 // image hash is there to catch it.
                 if (n == ARCHIVE_FATAL && text && strstr(text, kNoProgress) && !_expectedHash.isEmpty())
                     break;
+                sourceUnreadable = _errorMessage.isEmpty();
                 throw std::runtime_error(text ? text : "");
             }
             if (n == 0) {
@@ -459,6 +464,8 @@ void DownloadExtractThread::extractImageRun()
         if (!_cancelled.load(std::memory_order_acquire)) {
             _cancelled.store(true, std::memory_order_release);
             _fileOps->CancelAsyncIO();
+            if (sourceUnreadable)
+                _discardCorruptSource();
             _emitErrorOnce(!_errorMessage.isEmpty() ? _errorMessage
                                                     : tr("Error extracting archive: %1").arg(QString::fromUtf8(e.what())));
         }

@@ -20,6 +20,8 @@
 
 #include <curl/curl.h>
 
+class AsyncCacheWriter;
+
 // One write of an image onto a device. Subclasses decide where the bytes come
 // from; this base owns the device, the hashes, the held-back first block, the
 // progress counters the orchestrator polls, and the end signals.
@@ -120,6 +122,9 @@ protected:
     // matched, or drop the partial file.
     void _finishCacheFile(const QByteArray &imageHashHex);
     void _cancelCacheFile();
+    // The image the write came from did not match its hash: a worker that read a
+    // cache file removes it here, so the next write downloads again.
+    virtual void _discardCorruptSource() {}
     void _emitWriteTimingStats();
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);
@@ -164,6 +169,7 @@ protected:
     QElapsedTimer _transferTimer;
     uint32_t _curlBufferSize = 0;
     std::unique_ptr<olvn_obrel::FileOperations> _fileOps;
+    std::unique_ptr<AsyncCacheWriter> _cacheWriter;
     QString _cacheFilePath;
     AcceleratedCryptographicHash _writeHash;
     AcceleratedCryptographicHash _verifyHash;

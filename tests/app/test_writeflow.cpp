@@ -245,6 +245,119 @@ private slots:
         }
     }
 
+    // The download fills the cache; the second write of the same image reads it
+    // and asks the server for nothing.
+    void secondWriteComesFromTheCache()
+    {
+        const QByteArray image = makeImage(20 * MiB, 61);
+        const QByteArray download = compress(image, QStringLiteral("xz-multiblock"));
+        const QString sha = QString::fromLatin1(sha256Hex(image));
+        const QUrl url = serve(download);
+        for (int round = 0; round < 2; ++round) {
+            m_server.clearRequests();
+            const QString disk = fileTarget(32 * MiB);
+            TavixImageWriter writer;
+            WriteRecord rec;
+            record(writer, rec);
+            writer.setSrc(url.toString(), download.size(), image.size(), sha);
+            writer.setDst(disk, 32 * MiB);
+            writer.startWrite();
+            QCOMPARE(writer.readingFromCache(), round == 1);
+            QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 120000);
+            QCOMPARE(rec.failures, QStringList());
+            QCOMPARE(rec.succeeded, 1);
+            QVERIFY(readFile(disk, 0, image.size()) == image);
+            QCOMPARE(m_server.requests().isEmpty(), round == 1);
+            const QFileInfo cached(writer.cacheDir() + QLatin1Char('/') + sha + QStringLiteral(".cache"));
+            QVERIFY(cached.exists());
+            QCOMPARE(cached.size(), qint64(download.size()));
+        }
+    }
+
+    void corruptCacheFileIsRemoved_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("undecodable") << "gz";
+        QTest::newRow("another image") << "raw";
+    }
+
+    // A cache file that does not hold the image it is named for fails that
+    // write and is removed, so the next write downloads again.
+    void corruptCacheFileIsRemoved()
+    {
+        QFETCH(QString, format);
+        const QByteArray image = makeImage(6 * MiB, 67);
+        const QByteArray download = compress(image, format);
+        const QString sha = QString::fromLatin1(sha256Hex(image));
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        const QString cachePath = writer.cacheDir() + QLatin1Char('/') + sha + QStringLiteral(".cache");
+        QDir().mkpath(writer.cacheDir());
+        QVERIFY(writeFile(cachePath, compress(makeImage(6 * MiB, 68), format).left(download.size())
+                                         .leftJustified(download.size(), '\0')));
+        writer.setSrc(serve(download).toString(), download.size(), image.size(), sha);
+        writer.setDst(fileTarget(16 * MiB), 16 * MiB);
+        writer.startWrite();
+        QVERIFY(writer.readingFromCache());
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
+        QCOMPARE(rec.succeeded, 0);
+        QCOMPARE(rec.failures.size(), 1);
+        QVERIFY(!QFile::exists(cachePath));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!writer.busy(), 10000);
+        QTest::qWait(200);
+        m_server.clearRequests();
+        writer.startWrite();
+        QVERIFY(!writer.readingFromCache());
+        QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QLatin1String("succeeded"), 60000);
+        QVERIFY(!m_server.requests().isEmpty());
+    }
+
+    void cacheUnavailable_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cache directory is a file") << "file";
+        QTest::newRow("cache disk full") << "full";
+    }
+
+    // Without a usable cache the write still succeeds, and leaves no cache file.
+    void cacheUnavailable()
+    {
+        QFETCH(QString, how);
+        const QByteArray image = makeImage(12 * MiB, 71);
+        const QByteArray download = compress(image, QStringLiteral("raw"));
+        TavixImageWriter writer;
+        const QString cacheDir = writer.cacheDir();
+        std::unique_ptr<ScratchMount> tinyDisk;
+        if (how == QLatin1String("file")) {
+            QDir().mkpath(QFileInfo(cacheDir).absolutePath());
+            QVERIFY(writeFile(cacheDir, "not a directory"));
+        } else {
+            const QString reason = ScratchLoopDevice::unavailableReason();
+            if (!reason.isEmpty())
+                QSKIP(qPrintable(reason));
+            tinyDisk = std::make_unique<ScratchMount>(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"),
+                                                      QStringLiteral("size=1m"));
+            QVERIFY2(tinyDisk->isValid(), qPrintable(tinyDisk->error()));
+            QDir().mkpath(QFileInfo(cacheDir).absolutePath());
+            QVERIFY(QFile::link(tinyDisk->mountPoint(), cacheDir));
+        }
+        WriteRecord rec;
+        record(writer, rec);
+        const QString sha = QString::fromLatin1(sha256Hex(image));
+        writer.setSrc(serve(download).toString(), download.size(), image.size(), sha);
+        const QString disk = fileTarget(16 * MiB);
+        writer.setDst(disk, 16 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
+        QCOMPARE(rec.failures, QStringList());
+        QCOMPARE(rec.succeeded, 1);
+        QVERIFY(readFile(disk, 0, image.size()) == image);
+        QVERIFY(!QFile::exists(cacheDir + QLatin1Char('/') + sha + QStringLiteral(".cache")));
+        QFile::remove(cacheDir);
+    }
+
     void cancelInEachState_data()
     {
         QTest::addColumn<QString>("cancelIn");
