@@ -207,6 +207,13 @@ size_t DownloadExtractThread::_writeData(const char *buf, size_t len)
     return len;
 }
 
+QString DownloadExtractThread::_writeStallMessage() const
+{
+    return tr("The write operation has stalled.\n\nNo data has been written for 30 seconds. This could be caused "
+              "by:\n• Storage device disconnected or unresponsive\n• Device has failed or is faulty\n• System "
+              "resource exhaustion\n\nPlease check the storage device and try again.");
+}
+
 qint64 DownloadExtractThread::_imageSize() const
 {
     const qint64 extract = _extractTotal.load(std::memory_order_acquire);
@@ -366,6 +373,8 @@ void DownloadExtractThread::extractImageRun()
 {
     ArchiveReader reader;
     struct archive *a = reader.a;
+    // Set where the library refused the data itself, as opposed to a stall or a cancel.
+    bool sourceUnreadable = false;
     try {
         QElapsedTimer timer;
         timer.start();
@@ -377,7 +386,9 @@ void DownloadExtractThread::extractImageRun()
                                       &DownloadExtractThread::_archive_close),
                      a);
         struct archive_entry *entry = nullptr;
+        sourceUnreadable = true;
         _checkResult(archive_read_next_header(a, &entry), a);
+        sourceUnreadable = false;
         _logCompressionFilters(a);
         emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
 
@@ -393,11 +404,7 @@ void DownloadExtractThread::extractImageRun()
                     emit eventRingBufferStats(
                         _pipelineTimer.isValid() ? _pipelineTimer.elapsed() : 0, 30000,
                         QStringLiteral("buffer: write; type: stall_timeout; stall_type: %1").arg(stallType));
-                    throw std::runtime_error(
-                        tr("The write operation has stalled.\n\nNo data has been written for 30 seconds. This could "
-                           "be caused by:\n• Storage device disconnected or unresponsive\n• Device has failed or is "
-                           "faulty\n• System resource exhaustion\n\nPlease check the storage device and try again.")
-                            .toStdString());
+                    throw std::runtime_error(_writeStallMessage().toStdString());
                 }
                 if (ring->isCancelled())
                     throw std::runtime_error(tr("Failed to acquire write buffer slot").toStdString());
@@ -418,6 +425,7 @@ void DownloadExtractThread::extractImageRun()
                 // image hash is there to catch it.
                 if (n == ARCHIVE_FATAL && text && strstr(text, kNoProgress) && !_expectedHash.isEmpty())
                     break;
+                sourceUnreadable = _errorMessage.isEmpty();
                 throw std::runtime_error(text ? text : "");
             }
             if (n == 0) {
@@ -439,6 +447,10 @@ void DownloadExtractThread::extractImageRun()
             const size_t written = _writeFile(slot->data, static_cast<size_t>(n),
                                               [pool, slot] { pool->releaseReadSlot(slot); });
             if (written == 0 && !_cancelled.load(std::memory_order_acquire)) {
+                // The queue gave up on a device that completed nothing for its time limit:
+                // that is the write stall, whichever of the two watchdogs saw it first.
+                if (_lastRefusal.load() == static_cast<int>(olvn_obrel::FileError::Timeout))
+                    throw std::runtime_error(_writeStallMessage().toStdString());
                 if (_fileOps->IsAsyncIOSupported())
                     _fileOps->WaitForPendingWrites();
                 _onWriteError();
@@ -447,14 +459,18 @@ void DownloadExtractThread::extractImageRun()
         }
         _writeComplete();
     } catch (const std::exception &e) {
-        if (_fileOps->IsAsyncIOSupported())
-            _fileOps->WaitForPendingWrites();
+        // Report and cancel before waiting: a stalled device would otherwise keep
+        // the wait, and with it the report, for minutes.
         if (!_cancelled.load(std::memory_order_acquire)) {
             _cancelled.store(true, std::memory_order_release);
             _fileOps->CancelAsyncIO();
+            if (sourceUnreadable)
+                _discardCorruptSource();
             _emitErrorOnce(!_errorMessage.isEmpty() ? _errorMessage
                                                     : tr("Error extracting archive: %1").arg(QString::fromUtf8(e.what())));
         }
+        if (_fileOps->IsAsyncIOSupported())
+            _fileOps->WaitForPendingWrites();
     }
 
     emit eventPipelineDecompressionTime(static_cast<quint32>(_decompressMs.load()),

@@ -66,6 +66,7 @@ protected:
     // queued write are done, so a finished worker holds no ring memory.
     void _releaseRings();
     qint64 _imageSize() const;
+    QString _writeStallMessage() const;
 
     class _extractThreadClass : public QThread
     {

@@ -93,6 +93,7 @@ void DownloadThread::_writeComplete()
     if (!_expectedHash.isEmpty() && _expectedHash.toLower() != hex) {
         qDebug() << "Mismatch with expected hash:" << _expectedHash;
         _cancelCacheFile();
+        _discardCorruptSource();
         QString message;
         if (_url.startsWith("file://") && _url.contains("lastdownload.cache"))
             message = tr("Cached file is corrupt. SHA256 hash does not match expected value.<br>The cache file will "
