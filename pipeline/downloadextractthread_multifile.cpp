@@ -232,15 +232,7 @@ void DownloadExtractThread::extractMultiFileRun()
         }
 
         if (_cachingEnabled.load(std::memory_order_acquire)) {
-            // The cache file's own hash comes with the signal.
-            QByteArray cacheHash;
-            const QMetaObject::Connection logged = connect(
-                this, &DownloadThread::cacheFileHashUpdated, this,
-                [&cacheHash](const QByteArray &cacheFileHash, const QByteArray &) { cacheHash = cacheFileHash; },
-                Qt::DirectConnection);
-            _finishCacheFile(hash);
-            disconnect(logged);
-            if (!cacheHash.isEmpty()) {
+            if (const QByteArray cacheHash = _finishCacheFile(hash); !cacheHash.isEmpty()) {
                 qDebug() << "Cache file created (async):";
                 qDebug() << "  Image hash (uncompressed):" << hash;
                 qDebug() << "  Cache file hash (compressed):" << cacheHash;

@@ -127,8 +127,9 @@ protected:
     bool _customizeImage();
     bool _createSecureBootFiles(DeviceWrapperFatPartition *fat);
     // Cache hooks of the completion: finish the cache file once the image hash
-    // matched, or drop the partial file.
-    void _finishCacheFile(const QByteArray &imageHashHex);
+    // matched (giving the cache file's own hash, empty when it was not finished),
+    // or drop the partial file.
+    QByteArray _finishCacheFile(const QByteArray &imageHashHex);
     void _cancelCacheFile();
     // The image the write came from did not match its hash: a worker that read a
     // cache file removes it here, so the next write downloads again.

@@ -55,18 +55,19 @@ void DownloadThread::_writeCache(const char *data, size_t len)
     _cachingEnabled.store(false, std::memory_order_release);
 }
 
-void DownloadThread::_finishCacheFile(const QByteArray &imageHashHex)
+QByteArray DownloadThread::_finishCacheFile(const QByteArray &imageHashHex)
 {
     // The file takes its name only for the image it was named after.
     if (!_cachingEnabled.load(std::memory_order_acquire) || _expectedHash.isEmpty()
         || _expectedHash.toLower() != imageHashHex || !_cacheWriter || !_cacheWriter->isActive()
         || _cacheWriter->isDisabled())
-        return;
+        return {};
     if (!_cacheWriter->finish())
-        return;
+        return {};
     const QByteArray cacheHash = _cacheWriter->hash();
     emit cacheFileHashUpdated(cacheHash, imageHashHex);
     emit cacheFileUpdated(imageHashHex);
+    return cacheHash;
 }
 
 void DownloadThread::_cancelCacheFile()

@@ -348,6 +348,47 @@ private slots:
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/linked-up.txt")));
     }
 
+    void cachesTheDownload_data()
+    {
+        QTest::addColumn<bool>("hashMatches");
+        QTest::newRow("matching download") << true;
+        QTest::newRow("corrupt download") << false;
+    }
+
+    // The download is kept in the cache under the name it was given only when
+    // it hashed as expected; otherwise its partial file goes.
+    void cachesTheDownload()
+    {
+        QFETCH(bool, hashMatches);
+        const auto disk = mountedDisk(QStringLiteral("multifile"));
+        QVERIFY(disk);
+        QTemporaryDir cacheDir;
+        const SourceTree source;
+        const QByteArray archive = source.pack(QStringLiteral("zip"));
+        const QByteArray hash = sha256Hex(archive);
+        const QString cacheFile = cacheDir.filePath(QString::fromLatin1(hash) + QStringLiteral(".cache"));
+
+        MultiFileWorker worker(disk->device(), hashMatches ? hash : sha256Hex("another archive"));
+        worker.setCacheFile(cacheFile, archive.size());
+        OutcomeRecorder recorder(worker);
+        QList<QByteArray> cached;
+        connect(&worker, &DownloadThread::cacheFileUpdated, &recorder,
+                [&cached](const QByteArray &downloadHash) { cached << downloadHash; });
+        QCOMPARE(worker.deliver(archive), archive.size());
+        worker.endTransfer();
+
+        const Outcome outcome = recorder.settled();
+        QCOMPARE(outcome.successes, hashMatches ? 1 : 0);
+        QCOMPARE(outcome.errors.size(), hashMatches ? 0 : 1);
+        if (hashMatches) {
+            QCOMPARE(cached, QList<QByteArray>{hash});
+            QCOMPARE(readFile(cacheFile), archive);
+        } else {
+            QCOMPARE(cached, QList<QByteArray>());
+            QCOMPARE(QDir(cacheDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+        }
+    }
+
     void refusesTheMount_data()
     {
         QTest::addColumn<int>("mountedPartitions");
