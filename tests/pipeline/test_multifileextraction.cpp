@@ -5,9 +5,11 @@
 // worker's data sink and ends the transfer.
 #include "byte_pattern.h"
 #include "downloadextractthread.h"
+#include "downloadtestworker.h"
 #include "imagefixtures.h"
 #include "partitionedloopdisk.h"
 #include "run_command.h"
+#include "testhttpserver.h"
 #include "workerharness.h"
 
 #include <QDir>
@@ -181,7 +183,7 @@ class TestMultiFileExtraction : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_config;
+    QTemporaryDir m_home;
 
     // A loop disk with ext4 on the whole disk, mounted once, or skips.
     static std::unique_ptr<PartitionedLoopDisk> mountedDisk(const QString &tag)
@@ -201,11 +203,8 @@ private slots:
     {
         if (const QString reason = PartitionedLoopDisk::unavailableReason(); !reason.isEmpty())
             QSKIP(qPrintable(reason));
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
-        QCoreApplication::setOrganizationName(QStringLiteral("Myrk Robot"));
-        QCoreApplication::setApplicationName(QStringLiteral("Tavix Obrel"));
-        setEjectAfterWrite(false);
+        // Eject off: the loop disk stays attached for the checks after a run.
+        QVERIFY(prepareWorkerEnvironment(m_home));
     }
 
     void extractsTheArchive_data()
@@ -262,6 +261,41 @@ private slots:
         QCOMPARE(docsTimeAtSuccess, qint64(1000000000));
         // The process's current directory belongs to every thread.
         QCOMPARE(directoryAtSuccess, QDir::currentPath());
+    }
+
+    // The whole road: the download loop fetches the archive over loopback HTTP,
+    // broken off halfway and resumed, without touching the device itself; the
+    // hash covers every byte once.
+    void downloadsAndExtracts()
+    {
+        const auto disk = mountedDisk(QStringLiteral("multifile"));
+        QVERIFY(disk);
+        const QString root = disk->mountPath(QStringLiteral("m"));
+        const SourceTree source;
+        const QByteArray archive = source.pack(QStringLiteral("zip"));
+        tavix::testing::TestHttpServer http;
+        QVERIFY(http.start());
+        auto served = std::make_shared<std::atomic<int>>(0);
+        http.setHandler([=](const tavix::testing::TestHttpRequest &request) {
+            const QByteArray range = request.header("Range");
+            const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : 0;
+            std::optional<tavix::testing::TestHttpResponse> response(std::in_place);
+            response->body = archive;
+            if (served->fetch_add(1) == 0)
+                response->dropAfterBytes = archive.size() / 2 - from;
+            return response;
+        });
+
+        DownloadExtractThread worker(http.url("/files.zip").toEncoded(), disk->device().toUtf8(), sha256Hex(archive));
+        worker.enableMultipleFileExtraction();
+        const WorkerOutcome outcome = runWorker(worker);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.successes, 1);
+        QCOMPARE(served->load(), 2);
+        QCOMPARE(treeOf(root), QStringList({"docs/", "docs/deep/", "docs/deep/data.bin", "docs/readme.txt",
+                                            "empty.txt", "lost+found/", "top.txt"}));
+        QCOMPARE(readFile(root + QStringLiteral("/docs/deep/data.bin")), bigFile);
     }
 
     // A download that does not hash as expected takes back what it wrote,
