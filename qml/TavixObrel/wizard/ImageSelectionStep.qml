@@ -29,8 +29,16 @@ Item {
     readonly property bool hasSelection: !!wizardContainer.selectedImage
                                          && wizardContainer.selectedImage.imageId !== undefined
 
+    // Set once the container has taken the page off its stack; a list that
+    // arrives before the page is gone must not choose for a wizard that has
+    // started over.
+    property bool removed: false
+
+    StackView.onRemoved: removed = true
+
     Connections {
         target: imageListModel
+        enabled: !imageStep.removed
 
         // Emitted after every load, also when the number of rows stays.
         function onCountChanged() {

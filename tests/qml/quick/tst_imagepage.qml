@@ -90,6 +90,16 @@ Item {
             compare(wizard.selectedImage.imageId, "a")
         }
 
+        // Starting over takes the page off the stack before it is gone: a list
+        // that arrives in between chooses nothing for the new start.
+        function test_noChoiceAfterStartingOver() {
+            load([image("a", true)])
+            wizard.goToStart()
+            waitForIdle()
+            imageListModel.loadFromJson([image("b", true)])
+            compare(Object.keys(wizard.selectedImage).length, 0)
+        }
+
         function test_anotherModelShowsTheEarlierRowsUntilItsListArrives() {
             load([image("a", true)])
             goBack()
