@@ -11,6 +11,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTest>
 #include <QUrl>
 #include <QtQuickTest>
 
@@ -75,6 +76,21 @@ private:
     QStringList m_urls;
 };
 
+// Lets a test expect a debug line, as TestCase.ignoreWarning() expects a
+// warning: the test fails if the line does not come. Published as "testLog".
+class TestLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE void expectDebug(const QString &message)
+    {
+        QTest::ignoreMessage(QtDebugMsg, message.toUtf8().constData());
+    }
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -89,6 +105,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->rootContext()->setContextProperty(QStringLiteral("openedUrls"), new UrlRecorder(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("testLog"), new TestLog(engine));
         auto *objects = new tavix::standin::PublishedObjects(engine);
         connect(objects, &tavix::standin::PublishedObjects::wasReset, objects, installStrayWarningHandler);
     }
