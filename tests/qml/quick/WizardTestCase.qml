@@ -26,6 +26,10 @@ TavixTestCase {
     function initTest() {
         wizard = createTemporaryObject(containerComponent, testCase.parent)
         verify(wizard)
+        // The container's own test covers its page transitions; here they
+        // would only make every step wait.
+        for (const transition of ["pushEnter", "pushExit", "popEnter", "popExit"])
+            wizard.stackView[transition] = null
         waitForIdle()
         initPageTest()
     }
@@ -33,8 +37,12 @@ TavixTestCase {
     function initPageTest() {
     }
 
+    // The stack has settled and the page on top is laid out (without
+    // transitions nothing else would wait for a frame).
     function waitForIdle() {
         tryCompare(wizard.stackView, "busy", false)
+        if (wizard.stackView.currentItem)
+            waitForRendering(wizard.stackView.currentItem, 1000)
     }
 
     function page() {
@@ -67,6 +75,7 @@ TavixTestCase {
         for (let i = 0; i < position; ++i)
             goNext()
         compare(wizard.currentStep, position)
+        waitForIdle()
         return page()
     }
 
