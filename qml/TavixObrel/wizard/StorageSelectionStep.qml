@@ -251,6 +251,7 @@ Item {
             }
 
             Text {
+                id: emptyText
                 objectName: "emptyText"
                 anchors.centerIn: parent
                 visible: driveListView.count === 0
@@ -261,9 +262,11 @@ Item {
                 color: Style.textSecondary
             }
 
+            // Below the empty-list text while that shows, so both stay readable.
             Text {
                 objectName: "scanError"
-                anchors.centerIn: parent
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: emptyText.visible ? emptyText.y + emptyText.height + 12 : (parent.height - height) / 2
                 width: driveListView.width - 40
                 visible: driveListModel.lastError !== ""
                 text: qsTr("设备扫描出错：") + driveListModel.lastError
