@@ -95,8 +95,10 @@ Item {
         function test_noChoiceAfterStartingOver() {
             load([image("a", true)])
             wizard.goToStart()
-            waitForIdle()
             imageListModel.loadFromJson([image("b", true)])
+            compare(Object.keys(wizard.selectedImage).length, 0)
+            waitForIdle()
+            imageListModel.loadFromJson([image("c", true)])
             compare(Object.keys(wizard.selectedImage).length, 0)
         }
 

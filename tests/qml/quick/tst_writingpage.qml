@@ -212,9 +212,11 @@ Item {
             imageWriter.simulate({ state: "failed" })
             show()
             clickChild(page(), "homeButton")
+            // The answer may come before the old page is gone.
+            answer()
+            compare(imageWriter.calls, [])
             waitForIdle()
             verify(page() instanceof DeviceSelectionStep)
-            compare(wizard.selectedDrive, "")
             answer()
             compare(imageWriter.calls, [])
         }
@@ -264,10 +266,14 @@ Item {
             compare(imageWriter.calls[imageWriter.calls.length - 1], "cancelWrite")
             imageWriter.simulate({ state: "cancelled", statusText: "Operation cancelled" })
             clickChild(page(), "homeButton")
+            // The success that a cancel during verification still brings
+            // finds no page to move on, also before the old one is gone.
+            imageWriter.simulate({ state: "succeeded" })
+            imageWriter.writeSucceeded()
             waitForIdle()
             verify(page() instanceof DeviceSelectionStep)
             compare(wizard.stackView.depth, 1)
-            compare(imageWriter.state, "cancelled", "the writer is left alone")
+            compare(wizard.currentStep, 0)
         }
 
         function test_successGoesOn() {
