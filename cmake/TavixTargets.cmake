@@ -43,6 +43,8 @@ function(tavix_add_test name)
         "TAVIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+        # Tests start helper commands (losetup, mount, openssl) from threaded processes.
+        "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0"
         ${T_ENVIRONMENT})
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
