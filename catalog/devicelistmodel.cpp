@@ -1,6 +1,5 @@
 #include "devicelistmodel.h"
 
-#include "cataloglistrow.h"
 #include "jsonvalue.h"
 
 using namespace tavix::catalog;
@@ -20,19 +19,13 @@ DeviceListModel::DeviceItem DeviceListModel::DeviceItem::fromJson(const QJsonObj
 }
 
 DeviceListModel::DeviceListModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : CatalogListModel(parent)
 {
-}
-
-int DeviceListModel::rowCount(const QModelIndex &parent) const
-{
-    // A flat list: rows have no children.
-    return parent.isValid() ? 0 : int(m_items.size());
 }
 
 QVariant DeviceListModel::data(const QModelIndex &index, int role) const
 {
-    if (!isCatalogListRow(*this, index))
+    if (!isRow(index))
         return {};
     const DeviceItem &item = m_items.at(index.row());
     switch (role) {
@@ -69,34 +62,4 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
         {DocUrlRole, "docUrl"},
         {HasEsp32Role, "hasEsp32"},
     };
-}
-
-int DeviceListModel::count() const
-{
-    return int(m_items.size());
-}
-
-void DeviceListModel::loadFromJson(const QJsonArray &devices)
-{
-    beginResetModel();
-    m_items.clear();
-    m_items.reserve(devices.size());
-    // An element that is no object still gives a row, with every field at its default.
-    for (const QJsonValue element : devices)
-        m_items.append(DeviceItem::fromJson(element.toObject()));
-    endResetModel();
-    Q_EMIT countChanged();
-}
-
-QVariantMap DeviceListModel::get(int index) const
-{
-    return catalogListRow(*this, index);
-}
-
-void DeviceListModel::clear()
-{
-    beginResetModel();
-    m_items.clear();
-    endResetModel();
-    Q_EMIT countChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "cataloglistmodel.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -8,12 +9,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// The robot models of the catalogue. Filled in one go from the array the catalogue client delivers;
-// read by role name in list views and row by row through get().
-class DeviceListModel : public QAbstractListModel
+// The robot models of the catalogue.
+class DeviceListModel : public CatalogListModel
 {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Roles {
@@ -43,19 +42,12 @@ public:
 
     explicit DeviceListModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const;
-
-    Q_INVOKABLE void loadFromJson(const QJsonArray &devices);
-    Q_INVOKABLE QVariantMap get(int index) const;
-    Q_INVOKABLE void clear();
-
-Q_SIGNALS:
-    void countChanged();
-
 private:
+    int itemCount() const override { return int(m_items.size()); }
+    void setItems(const QJsonArray &items) override { m_items = itemsFromJson<DeviceItem>(items); }
+
     QList<DeviceItem> m_items;
 };

@@ -1,6 +1,5 @@
 #include "firmwarelistmodel.h"
 
-#include "cataloglistrow.h"
 #include "jsonvalue.h"
 
 using namespace tavix::catalog;
@@ -24,19 +23,13 @@ FirmwareListModel::FirmwareItem FirmwareListModel::FirmwareItem::fromJson(const 
 }
 
 FirmwareListModel::FirmwareListModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : CatalogListModel(parent)
 {
-}
-
-int FirmwareListModel::rowCount(const QModelIndex &parent) const
-{
-    // A flat list: rows have no children.
-    return parent.isValid() ? 0 : int(m_items.size());
 }
 
 QVariant FirmwareListModel::data(const QModelIndex &index, int role) const
 {
-    if (!isCatalogListRow(*this, index))
+    if (!isRow(index))
         return {};
     const FirmwareItem &item = m_items.at(index.row());
     switch (role) {
@@ -85,34 +78,4 @@ QHash<int, QByteArray> FirmwareListModel::roleNames() const
         {FlashAddressRole, "flashAddress"},
         {IsLatestRole, "isLatest"},
     };
-}
-
-int FirmwareListModel::count() const
-{
-    return int(m_items.size());
-}
-
-void FirmwareListModel::loadFromJson(const QJsonArray &firmware)
-{
-    beginResetModel();
-    m_items.clear();
-    m_items.reserve(firmware.size());
-    // An element that is no object still gives a row, with every field at its default.
-    for (const QJsonValue element : firmware)
-        m_items.append(FirmwareItem::fromJson(element.toObject()));
-    endResetModel();
-    Q_EMIT countChanged();
-}
-
-QVariantMap FirmwareListModel::get(int index) const
-{
-    return catalogListRow(*this, index);
-}
-
-void FirmwareListModel::clear()
-{
-    beginResetModel();
-    m_items.clear();
-    endResetModel();
-    Q_EMIT countChanged();
 }

@@ -1,6 +1,5 @@
 #include "imagelistmodel.h"
 
-#include "cataloglistrow.h"
 #include "jsonvalue.h"
 
 using namespace tavix::catalog;
@@ -23,19 +22,13 @@ ImageListModel::ImageItem ImageListModel::ImageItem::fromJson(const QJsonObject 
 }
 
 ImageListModel::ImageListModel(QObject *parent)
-    : QAbstractListModel(parent)
+    : CatalogListModel(parent)
 {
-}
-
-int ImageListModel::rowCount(const QModelIndex &parent) const
-{
-    // A flat list: rows have no children.
-    return parent.isValid() ? 0 : int(m_items.size());
 }
 
 QVariant ImageListModel::data(const QModelIndex &index, int role) const
 {
-    if (!isCatalogListRow(*this, index))
+    if (!isRow(index))
         return {};
     const ImageItem &item = m_items.at(index.row());
     switch (role) {
@@ -81,34 +74,4 @@ QHash<int, QByteArray> ImageListModel::roleNames() const
         {Sha256Role, "sha256"},
         {IsLatestRole, "isLatest"},
     };
-}
-
-int ImageListModel::count() const
-{
-    return int(m_items.size());
-}
-
-void ImageListModel::loadFromJson(const QJsonArray &images)
-{
-    beginResetModel();
-    m_items.clear();
-    m_items.reserve(images.size());
-    // An element that is no object still gives a row, with every field at its default.
-    for (const QJsonValue element : images)
-        m_items.append(ImageItem::fromJson(element.toObject()));
-    endResetModel();
-    Q_EMIT countChanged();
-}
-
-QVariantMap ImageListModel::get(int index) const
-{
-    return catalogListRow(*this, index);
-}
-
-void ImageListModel::clear()
-{
-    beginResetModel();
-    m_items.clear();
-    endResetModel();
-    Q_EMIT countChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include "cataloglistmodel.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -8,12 +9,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// The OS images of one robot model. Filled in one go from the array the catalogue client delivers;
-// read by role name in list views and row by row through get().
-class ImageListModel : public QAbstractListModel
+// The OS images of one robot model.
+class ImageListModel : public CatalogListModel
 {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Roles {
@@ -49,19 +48,12 @@ public:
 
     explicit ImageListModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    int count() const;
-
-    Q_INVOKABLE void loadFromJson(const QJsonArray &images);
-    Q_INVOKABLE QVariantMap get(int index) const;
-    Q_INVOKABLE void clear();
-
-Q_SIGNALS:
-    void countChanged();
-
 private:
+    int itemCount() const override { return int(m_items.size()); }
+    void setItems(const QJsonArray &items) override { m_items = itemsFromJson<ImageItem>(items); }
+
     QList<ImageItem> m_items;
 };
