@@ -41,6 +41,17 @@ QString describe(const QString &key)
     return text + QLatin1Char('"');
 }
 
+// Fails the current test with each problem on a line of its own: a failure
+// message alone is cut short after a few lines.
+void failOnProblems(const char *heading, const QStringList &problems)
+{
+    if (problems.isEmpty())
+        return;
+    for (const QString &problem : problems)
+        qInfo("%s", qPrintable(problem));
+    QFAIL(qPrintable(QStringLiteral("%1: %2, listed above").arg(QString::fromLatin1(heading)).arg(problems.size())));
+}
+
 bool isQmlFile(const QString &path)
 {
     return path.endsWith(QLatin1String(".qml")) || path.endsWith(QLatin1String(".js"));
@@ -157,7 +168,7 @@ void CatalogueTest::bothCataloguesHoldTheSameMessages()
         if (!english.contains(it.key()))
             differences << QStringLiteral("only in zh_CN: ") + describe(it.key());
     }
-    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+    failOnProblems("messages that differ between the catalogues", differences);
 }
 
 void CatalogueTest::translationsAreComplete_data()
@@ -192,7 +203,7 @@ void CatalogueTest::translationsAreComplete()
         if (message.source.count(QLatin1Char('\n')) != message.translation.count(QLatin1Char('\n')))
             problems << QStringLiteral("line breaks differ: ") + what;
     }
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    failOnProblems("unfinished or mistranslated entries", problems);
 }
 
 void CatalogueTest::sourceTextsHaveCatalogueEntries_data()
@@ -210,8 +221,7 @@ void CatalogueTest::sourceTextsHaveCatalogueEntries()
             missing << describe(TsFile::key(message.context, message.source)) + QStringLiteral(" (")
                            + message.locations.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
-    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("texts of the sources without an entry:\n")
-                                           + missing.join(QLatin1Char('\n'))));
+    failOnProblems("texts of the sources without an entry", missing);
 }
 
 // A changed source text leaves its old entry behind; that fails here as soon
@@ -237,8 +247,7 @@ void CatalogueTest::catalogueEntriesAreStillInTheSources()
         names.sort();
         qInfo("contexts whose code is not there yet: %s", qPrintable(names.join(QStringLiteral(", "))));
     }
-    QVERIFY2(stale.isEmpty(), qPrintable(QStringLiteral("entries no longer in their sources:\n")
-                                         + stale.join(QLatin1Char('\n'))));
+    failOnProblems("entries no longer in their sources", stale);
 }
 
 void CatalogueTest::compiledCataloguesAnswerEveryEntry_data()
@@ -260,7 +269,7 @@ void CatalogueTest::compiledCataloguesAnswerEveryEntry()
             wrong << describe(TsFile::key(message.context, message.source)) + QStringLiteral(" gives \"")
                          + answer + QLatin1Char('"');
     }
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    failOnProblems("entries the compiled catalogue answers differently", wrong);
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)
