@@ -1,6 +1,6 @@
 // The Qt Quick Test runner of the QML module: the registrations of the
-// application, stand-ins under the names of its published objects, and the
-// Material style. Warnings inside a test function fail it (TavixTestCase);
+// application, its published objects under their names (stand-ins where the
+// tests script their states, PublishedObjects), and the Material style. Warnings inside a test function fail it (TavixTestCase);
 // a warning outside any test function fails the run.
 
 #include "standins/publishedobjects.h"

@@ -2,7 +2,7 @@ import QtQuick
 import QtTest
 
 // The base of the module's tests: every test function starts with fresh
-// stand-ins in the source language, and any warning fails it.
+// published objects in the source language, and any warning fails it.
 TestCase {
     id: testCase
 

@@ -1,4 +1,4 @@
-// Loads the real main.qml with stand-ins for the published objects and saves
+// Loads the real main.qml with the QML tests' published objects and saves
 // a PNG of the window and of each dialog state, in the source language and in
 // the two catalogues' languages. Each picture is also looked over for cut-off
 // text, missing glyphs and overlapping texts; any finding makes the exit code 1.

@@ -8,18 +8,12 @@ class QQmlEngine;
 
 namespace tavix::standin {
 
-class ApiClientDriver;
-class DeviceListModel;
-class DriveListModelDriver;
-class FirmwareListModel;
-class ImageListModel;
-class TavixImageWriterDriver;
-class UpdateDownloaderDriver;
-
 // Publishes to an engine's root context what the application publishes, under
-// the same names: stand-ins for imageWriter, apiClient, updateDownloader, the
-// list models and driveListModel, and the strings appName and appVersion.
-// It is published itself as "testSupport" to start over or switch language.
+// the same names: stand-ins for imageWriter, apiClient and updateDownloader,
+// whose states the tests script; the real list models and the real
+// driveListModel, whose disks come from "driveSnapshots" (DriveSnapshotFeed);
+// and the strings appName and appVersion. It is published itself as
+// "testSupport" to start over or switch language.
 class PublishedObjects : public QObject
 {
     Q_OBJECT
@@ -28,7 +22,7 @@ public:
     explicit PublishedObjects(QQmlEngine *engine);
     ~PublishedObjects() override;
 
-    // Fresh stand-ins in their initial state, in the source language.
+    // Fresh published objects in their initial state, in the source language.
     Q_INVOKABLE void reset();
 
     // Installs ":/i18n/tavixobrel_<locale>" as the application does at start-up
