@@ -11,7 +11,7 @@
 #include <qmlregistration.h>
 
 #include <QDir>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -97,7 +97,7 @@ const Shot shots[] = {
 int main(int argc, char *argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv); // as the application makes it
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
         return 2;

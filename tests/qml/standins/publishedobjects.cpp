@@ -11,15 +11,11 @@
 #include <firmwarelistmodel.h>
 #include <imagelistmodel.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QWindow>
-
-// The test library's key events cast the application object to QApplication
-// when the widgets module is linked; the QML tests run a QGuiApplication.
-#undef QT_WIDGETS_LIB
 #include <QTest>
+#include <QWindow>
 
 namespace tavix::standin {
 
@@ -90,6 +86,12 @@ void PublishedObjects::keyClick(QObject *window, int key)
     auto *target = qobject_cast<QWindow *>(window);
     if (!target) {
         qWarning("keyClick: not a window");
+        return;
+    }
+    // Built with the widgets module, the test library's key events take the
+    // application object for a QApplication.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qWarning("keyClick: needs a QApplication, as the application makes");
         return;
     }
     QTest::keyClick(target, Qt::Key(key));

@@ -31,7 +31,8 @@ public:
     Q_INVOKABLE bool setLanguage(const QString &locale);
 
     // A key press and release delivered to the given window, which need not
-    // be the test's own (TestCase.keyClick() only reaches that one).
+    // be the test's own (TestCase.keyClick() only reaches that one). Needs a
+    // QApplication, as the application makes.
     Q_INVOKABLE void keyClick(QObject *window, int key);
 
 Q_SIGNALS:
