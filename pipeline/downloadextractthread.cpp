@@ -19,7 +19,17 @@ quint64 pageSize()
     return page > 0 ? static_cast<quint64>(page) : 4096;
 }
 
-void checkResult(int result, struct archive *a)
+// Frees a libarchive reader however the extraction ends.
+struct ArchiveReader {
+    struct archive *a = archive_read_new();
+    ~ArchiveReader() { archive_read_free(a); }
+};
+
+const char *const kNoProgress = "No progress is possible";
+
+} // namespace
+
+void DownloadExtractThread::_checkResult(int result, struct archive *a)
 {
     if (result == ARCHIVE_FATAL) {
         const char *text = archive_error_string(a);
@@ -30,16 +40,6 @@ void checkResult(int result, struct archive *a)
         qDebug() << (text ? text : "");
     }
 }
-
-// Frees a libarchive reader however the extraction ends.
-struct ArchiveReader {
-    struct archive *a = archive_read_new();
-    ~ArchiveReader() { archive_read_free(a); }
-};
-
-const char *const kNoProgress = "No progress is possible";
-
-} // namespace
 
 DownloadExtractThread::DownloadExtractThread(const QByteArray &url, const QByteArray &localfilename,
                                              const QByteArray &expectedHash, QObject *parent)
@@ -208,6 +208,13 @@ size_t DownloadExtractThread::_writeData(const char *buf, size_t len)
     return len;
 }
 
+QString DownloadExtractThread::_writeStallMessage() const
+{
+    return tr("The write operation has stalled.\n\nNo data has been written for 30 seconds. This could be caused "
+              "by:\n• Storage device disconnected or unresponsive\n• Device has failed or is faulty\n• System "
+              "resource exhaustion\n\nPlease check the storage device and try again.");
+}
+
 qint64 DownloadExtractThread::_imageSize() const
 {
     const qint64 extract = _extractTotal.load(std::memory_order_acquire);
@@ -367,6 +374,8 @@ void DownloadExtractThread::extractImageRun()
 {
     ArchiveReader reader;
     struct archive *a = reader.a;
+    // Set where the library refused the data itself, as opposed to a stall or a cancel.
+    bool sourceUnreadable = false;
     try {
         QElapsedTimer timer;
         timer.start();
@@ -374,11 +383,13 @@ void DownloadExtractThread::extractImageRun()
         archive_read_support_format_all(a);
         archive_read_support_format_raw(a);
         _configureArchiveOptions(a);
-        checkResult(archive_read_open(a, this, nullptr, &DownloadExtractThread::_archive_read,
+        _checkResult(archive_read_open(a, this, nullptr, &DownloadExtractThread::_archive_read,
                                       &DownloadExtractThread::_archive_close),
-                    a);
+                     a);
         struct archive_entry *entry = nullptr;
-        checkResult(archive_read_next_header(a, &entry), a);
+        sourceUnreadable = true;
+        _checkResult(archive_read_next_header(a, &entry), a);
+        sourceUnreadable = false;
         _logCompressionFilters(a);
         emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
 
@@ -394,11 +405,7 @@ void DownloadExtractThread::extractImageRun()
                     emit eventRingBufferStats(
                         _pipelineTimer.isValid() ? _pipelineTimer.elapsed() : 0, 30000,
                         QStringLiteral("buffer: write; type: stall_timeout; stall_type: %1").arg(stallType));
-                    throw std::runtime_error(
-                        tr("The write operation has stalled.\n\nNo data has been written for 30 seconds. This could "
-                           "be caused by:\n• Storage device disconnected or unresponsive\n• Device has failed or is "
-                           "faulty\n• System resource exhaustion\n\nPlease check the storage device and try again.")
-                            .toStdString());
+                    throw std::runtime_error(_writeStallMessage().toStdString());
                 }
                 if (ring->isCancelled())
                     throw std::runtime_error(tr("Failed to acquire write buffer slot").toStdString());
@@ -419,6 +426,7 @@ void DownloadExtractThread::extractImageRun()
                 // image hash is there to catch it.
                 if (n == ARCHIVE_FATAL && text && strstr(text, kNoProgress) && !_expectedHash.isEmpty())
                     break;
+                sourceUnreadable = _errorMessage.isEmpty();
                 throw std::runtime_error(text ? text : "");
             }
             if (n == 0) {
@@ -440,6 +448,10 @@ void DownloadExtractThread::extractImageRun()
             const size_t written = _writeFile(slot->data, static_cast<size_t>(n),
                                               [pool, slot] { pool->releaseReadSlot(slot); });
             if (written == 0 && !_cancelled.load(std::memory_order_acquire)) {
+                // The queue gave up on a device that completed nothing for its time limit:
+                // that is the write stall, whichever of the two watchdogs saw it first.
+                if (_lastRefusal.load() == static_cast<int>(olvn_obrel::FileError::Timeout))
+                    throw std::runtime_error(_writeStallMessage().toStdString());
                 if (_fileOps->IsAsyncIOSupported())
                     _fileOps->WaitForPendingWrites();
                 _onWriteError();
@@ -448,14 +460,18 @@ void DownloadExtractThread::extractImageRun()
         }
         _writeComplete();
     } catch (const std::exception &e) {
-        if (_fileOps->IsAsyncIOSupported())
-            _fileOps->WaitForPendingWrites();
+        // Report and cancel before waiting: a stalled device would otherwise keep
+        // the wait, and with it the report, for minutes.
         if (!_cancelled.load(std::memory_order_acquire)) {
             _cancelled.store(true, std::memory_order_release);
             _fileOps->CancelAsyncIO();
+            if (sourceUnreadable)
+                _discardCorruptSource();
             _emitErrorOnce(!_errorMessage.isEmpty() ? _errorMessage
                                                     : tr("Error extracting archive: %1").arg(QString::fromUtf8(e.what())));
         }
+        if (_fileOps->IsAsyncIOSupported())
+            _fileOps->WaitForPendingWrites();
     }
 
     emit eventPipelineDecompressionTime(static_cast<quint32>(_decompressMs.load()),
@@ -473,9 +489,4 @@ void DownloadExtractThread::extractImageRun()
         emit eventWriteRingBufferStats(ring->producerStalls(), ring->consumerStalls(), ring->producerWaitMs(),
                                        ring->consumerWaitMs());
     }
-}
-
-void DownloadExtractThread::extractMultiFileRun()
-{
-    _onDownloadError(tr("Error extracting archive: %1").arg(QStringLiteral("multi-file extraction is not available")));
 }

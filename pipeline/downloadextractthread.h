@@ -57,6 +57,8 @@ protected:
     void _emitProgressUpdate();
     static la_ssize_t _archive_read(struct archive *a, void *client, const void **buffer);
     static int _archive_close(struct archive *a, void *client);
+    // A fatal libarchive result throws its error text; other failures are logged.
+    static void _checkResult(int result, struct archive *a);
     void _configureArchiveOptions(struct archive *a);
     void _logCompressionFilters(struct archive *a);
 
@@ -64,6 +66,7 @@ protected:
     // queued write are done, so a finished worker holds no ring memory.
     void _releaseRings();
     qint64 _imageSize() const;
+    QString _writeStallMessage() const;
 
     class _extractThreadClass : public QThread
     {

@@ -1,13 +1,12 @@
 #include "downloadthread.h"
 
+#include "asynccachewriter.h"
 #include "curlnetworkconfig.h"
 
 #include <QDebug>
 #include <QSettings>
 
 #include <cstdlib>
-
-QByteArray DownloadThread::_proxy;
 
 DownloadThread::DownloadThread(const QByteArray &url, const QByteArray &filename, const QByteArray &expectedHash,
                                QObject *parent)
@@ -38,6 +37,10 @@ DownloadThread::~DownloadThread()
     }
     if (_fileOps && _fileOps->IsOpen())
         _fileOps->Close();
+    if (_cacheWriter) {
+        _cacheWriter->cancel();
+        AsyncCacheWriter::dispose(std::move(_cacheWriter));
+    }
     _closeFiles();
     if (_firstBlock) {
         std::free(_firstBlock);
@@ -81,6 +84,9 @@ void DownloadThread::_closeFiles()
     timer.start();
     if (_fileOps && _fileOps->IsOpen())
         _fileOps->Close();
+    // Removes an unfinished cache file; a published one is not touched.
+    if (_cacheWriter)
+        _cacheWriter->cancel();
     const qint64 ms = timer.elapsed();
     if (ms != 0)
         emit eventDeviceClose(static_cast<uint>(ms), true);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "acceleratedcryptographichash.h"
+#include "downloadresponseguard.h"
 #include "file_operations.h"
 #include "systemmemorymanager.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -17,6 +19,9 @@
 #include <memory>
 
 #include <curl/curl.h>
+
+class AsyncCacheWriter;
+class DeviceWrapperFatPartition;
 
 // One write of an image onto a device. Subclasses decide where the bytes come
 // from; this base owns the device, the hashes, the held-back first block, the
@@ -54,8 +59,6 @@ public:
 
     // Set by the orchestrator before start().
     bool _verifyEnabled = false;
-
-    static QByteArray _proxy;
 
 signals:
     void success();
@@ -116,10 +119,21 @@ protected:
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
     void _writeComplete();
     bool _writeFirstBlock();
+    // Whether the device's first `size` bytes read back as `expected`, read from
+    // the medium rather than the page cache.
+    bool _deviceStartMatches(const char *expected, size_t size);
+    // The first-boot customisation of the written image's boot partition; on
+    // failure it has reported the error and returns false.
+    bool _customizeImage();
+    bool _createSecureBootFiles(DeviceWrapperFatPartition *fat);
     // Cache hooks of the completion: finish the cache file once the image hash
-    // matched, or drop the partial file.
-    void _finishCacheFile(const QByteArray &imageHashHex);
+    // matched (giving the cache file's own hash, empty when it was not finished),
+    // or drop the partial file.
+    QByteArray _finishCacheFile(const QByteArray &imageHashHex);
     void _cancelCacheFile();
+    // The image the write came from did not match its hash: a worker that read a
+    // cache file removes it here, so the next write downloads again.
+    virtual void _discardCorruptSource() {}
     void _emitWriteTimingStats();
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);
@@ -142,6 +156,10 @@ protected:
     CURL *_curl = nullptr;
     qint64 _resumeOffset = 0;
     qint64 _lastRetryOffset = 0;
+    // Bytes the data sink accepted, counted from the start of the file: where a
+    // broken transfer resumes. The progress counter can lag behind it.
+    qint64 _acceptedBytes = 0;
+    DownloadResponseGuard _responseGuard;
     QByteArray _url;
     QByteArray _userAgent;
     QByteArray _inMemoryData;
@@ -152,12 +170,15 @@ protected:
     char *_firstBlock = nullptr;
     size_t _firstBlockSize = 0;
     std::atomic<bool> _cancelled{false};
+    // Why the device queue last refused a block (a FileError), 0 when it never did.
+    std::atomic<int> _lastRefusal{0};
     std::atomic<bool> _cachingEnabled{false};
     bool _ejectEnabled = true;
     time_t _lastFailureTime = 0;
     QElapsedTimer _transferTimer;
     uint32_t _curlBufferSize = 0;
     std::unique_ptr<olvn_obrel::FileOperations> _fileOps;
+    std::unique_ptr<AsyncCacheWriter> _cacheWriter;
     QString _cacheFilePath;
     AcceleratedCryptographicHash _writeHash;
     AcceleratedCryptographicHash _verifyHash;
@@ -199,6 +220,15 @@ protected:
     QElapsedTimer _lastWriteTimer;
 
 private:
+    // The proxy URL of the first download that found a system proxy; every later
+    // download of the process uses it. Worker threads of successive writes may
+    // overlap while one ends and the next starts, hence the mutex.
+    static QByteArray _proxy;
+    static QMutex _proxyMutex;
+    static QByteArray _proxyForDownload(const QByteArray &url);
+
+    QString _transferRefusalText(DownloadResponseGuard::Refusal refusal) const;
+
     std::atomic<bool> _cancelRequested{false};
     std::atomic<bool> _endReported{false};
 };

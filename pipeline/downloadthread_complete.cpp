@@ -93,6 +93,7 @@ void DownloadThread::_writeComplete()
     if (!_expectedHash.isEmpty() && _expectedHash.toLower() != hex) {
         qDebug() << "Mismatch with expected hash:" << _expectedHash;
         _cancelCacheFile();
+        _discardCorruptSource();
         QString message;
         if (_url.startsWith("file://") && _url.contains("lastdownload.cache"))
             message = tr("Cached file is corrupt. SHA256 hash does not match expected value.<br>The cache file will "
@@ -144,6 +145,14 @@ void DownloadThread::_writeComplete()
              << "cloudinit=" << (!_cloudinit.isEmpty() ? "true" : "false") << "initFormat=" << _initFormat
              << "isEmpty=" << (_initFormat.isEmpty() ? "true" : "false");
 
+    // The customisation writes the held-back first block itself, through its
+    // block cache, and reads it back when verification is on.
+    if ((!_config.isEmpty() || !_cmdline.isEmpty() || !_firstrun.isEmpty() || !_cloudinit.isEmpty())
+        && !_initFormat.isEmpty() && !_customizeImage()) {
+        _closeFiles();
+        return;
+    }
+
     if (_firstBlock) {
         qDebug() << "Writing first block (which we skipped at first)";
         if (!_writeFirstBlock())
@@ -192,34 +201,37 @@ bool DownloadThread::_writeFirstBlock()
 
     // The first block holds the partition table: the read-back above never saw it
     // on the device, so it is compared here, once it is really there.
-    if (_verifyEnabled) {
-        AlignedBytes readBack = allocateAligned(_firstBlockSize);
-        size_t got = 0;
-        bool same = false;
-        if (readBack) {
-            _fileOps->PrepareForSequentialRead(0, _firstBlockSize);
-            size_t total = 0;
-            e = _fileOps->Seek(0);
-            while (e == FileError::Success && total < _firstBlockSize) {
-                e = _fileOps->ReadSequential(readBack.get() + total, _firstBlockSize - total, got);
-                if (e == FileError::Success && got == 0)
-                    e = FileError::ReadError;
-                total += got;
-            }
-            same = e == FileError::Success && memcmp(readBack.get(), _firstBlock, _firstBlockSize) == 0;
-        }
-        if (!same) {
-            releaseBlock();
-            DownloadThread::_onDownloadError(tr("Verifying write failed. Contents of SD card is different from what "
-                                                "was written to it."));
-            _closeFiles();
-            return false;
-        }
+    if (_verifyEnabled && !_deviceStartMatches(_firstBlock, _firstBlockSize)) {
+        releaseBlock();
+        DownloadThread::_onDownloadError(
+            tr("Verifying write failed. Contents of SD card is different from what was written to it."));
+        _closeFiles();
+        return false;
     }
 
     _bytesWritten.fetch_add(static_cast<qint64>(_firstBlockSize));
     releaseBlock();
     return true;
+}
+
+bool DownloadThread::_deviceStartMatches(const char *expected, size_t size)
+{
+    using olvn_obrel::FileError;
+
+    AlignedBytes readBack = allocateAligned(size);
+    if (!readBack)
+        return false;
+    _fileOps->PrepareForSequentialRead(0, size);
+    FileError e = _fileOps->Seek(0);
+    size_t total = 0;
+    while (e == FileError::Success && total < size) {
+        size_t got = 0;
+        e = _fileOps->ReadSequential(readBack.get() + total, size - total, got);
+        if (e == FileError::Success && got == 0)
+            e = FileError::ReadError;
+        total += got;
+    }
+    return e == FileError::Success && memcmp(readBack.get(), expected, size) == 0;
 }
 
 bool DownloadThread::_verify()

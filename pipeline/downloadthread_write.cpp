@@ -141,6 +141,7 @@ size_t DownloadThread::_writeFile(const char *buf, size_t len, std::function<voi
             // cancelled; writing on synchronously would only bury that failure
             // under the rest of the image.
             qDebug() << "Async write queue refused the block with error" << static_cast<int>(e);
+            _lastRefusal.store(static_cast<int>(e));
             if (!_cancelled.load(std::memory_order_acquire))
                 result = 0;
         }
@@ -168,6 +169,7 @@ size_t DownloadThread::_writeFile(const char *buf, size_t len, std::function<voi
                 });
             if (e != FileError::Success) {
                 qDebug() << "Async write queue failed with error" << static_cast<int>(e);
+                _lastRefusal.store(static_cast<int>(e));
                 result = 0;
             }
         }

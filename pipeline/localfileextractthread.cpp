@@ -1,5 +1,6 @@
 #include "localfileextractthread.h"
 
+#include "asynccachewriter.h"
 #include "suspendinhibitor.h"
 
 #include <QDebug>
@@ -126,6 +127,12 @@ la_ssize_t LocalFileExtractThread::_on_read(struct archive *, const void **buffe
         _downloadHash.addData(_readBuffer, static_cast<size_t>(n));
     _emitProgressUpdate();
     return n;
+}
+
+void LocalFileExtractThread::_discardCorruptSource()
+{
+    // Only a file of the download cache goes; a user's own image is never deleted.
+    AsyncCacheWriter::removeCacheFile(_inputFile.fileName());
 }
 
 int LocalFileExtractThread::_on_close(struct archive *)

@@ -26,6 +26,7 @@ protected:
     void run() override;
     la_ssize_t _on_read(struct archive *a, const void **buffer) override;
     int _on_close(struct archive *a) override;
+    void _discardCorruptSource() override;
 
 private:
     static la_ssize_t _archive_read_test(struct archive *a, void *client, const void **buffer);

@@ -576,6 +576,14 @@ Please disconnect and reconnect the device, then try again.</translation>
         <translation>The disk may be write-protected or in use by another application. Please ensure the disk is not mounted and try again.</translation>
     </message>
     <message>
+        <source>The server did not continue the interrupted download where it broke off. The download was stopped so that the image is not corrupted.</source>
+        <translation>The server did not continue the interrupted download where it broke off. The download was stopped so that the image is not corrupted.</translation>
+    </message>
+    <message>
+        <source>The server redirected the secure (https) download to an insecure (http) address. The redirect was refused.</source>
+        <translation>The server redirected the secure (https) download to an insecure (http) address. The redirect was refused.</translation>
+    </message>
+    <message>
         <source>The storage device is not responding. This may indicate:
 • The device was disconnected
 • The device has failed

@@ -6,7 +6,7 @@
 
 #include "byte_pattern.h"
 #include "descriptor_count.h"
-#include "private_system_bus.h"
+#include "privatedbusdaemon.h"
 #include "run_command.h"
 #include "scratch_loop_device.h"
 
@@ -35,7 +35,7 @@ QString helperPath(const char *name)
 // The stand-in service, running until the object goes.
 class FakeUDisks {
 public:
-    FakeUDisks(const PrivateSystemBus &bus, const QString &device, const QString &answer, const QString &other = {})
+    FakeUDisks(const PrivateDBusDaemon &bus, const QString &device, const QString &answer, const QString &other = {})
     {
         QStringList arguments{QStringLiteral("--device"), device, QStringLiteral("--answer"), answer};
         if (!other.isEmpty())
@@ -98,7 +98,7 @@ private Q_SLOTS:
     void openDeviceWithoutRightsGoesThroughUDisks();
 
 private:
-    std::unique_ptr<PrivateSystemBus> m_bus;
+    std::unique_ptr<PrivateDBusDaemon> m_bus;
     QTemporaryDir m_dir;
     int m_descriptorsBefore = 0;
 };
@@ -106,8 +106,8 @@ private:
 void TestUDisksOpen::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_bus = std::make_unique<PrivateSystemBus>();
-    QVERIFY2(m_bus->isValid(), qPrintable(m_bus->error()));
+    m_bus = std::make_unique<PrivateDBusDaemon>();
+    QVERIFY2(m_bus->isRunning(), qPrintable(m_bus->errorString()));
     QVERIFY(QDBusConnection::connectToBus(m_bus->address(), kConnectionName).isConnected());
     runCommand(QStringLiteral("true"), {});
 }

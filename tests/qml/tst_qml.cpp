@@ -9,11 +9,16 @@
 #include <qmlregistration.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTest>
+#include <QUrl>
 #include <QtQuickTest>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -36,6 +41,58 @@ void installStrayWarningHandler()
         previousHandler = current;
 }
 
+const char *const recordedSchemes[] = {"http", "https", "file", "ftp", "mailto", "javascript", "data", "tavix"};
+
+// Takes the place of the desktop for every address a page hands on, so that
+// no test starts a browser or a file manager; published as "openedUrls".
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UrlRecorder(QObject *parent)
+        : QObject(parent)
+    {
+        for (const char *scheme : recordedSchemes)
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+
+    ~UrlRecorder() override
+    {
+        for (const char *scheme : recordedSchemes)
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+
+    Q_INVOKABLE QStringList take()
+    {
+        return std::exchange(m_urls, {});
+    }
+
+public Q_SLOTS:
+    void open(const QUrl &url)
+    {
+        m_urls << url.toString();
+    }
+
+private:
+    QStringList m_urls;
+};
+
+// Lets a test expect a debug line, as TestCase.ignoreWarning() expects a
+// warning: the test fails if the line does not come. Published as "testLog".
+class TestLog : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE void expectDebug(const QString &message)
+    {
+        QTest::ignoreMessage(QtDebugMsg, message.toUtf8().constData());
+    }
+};
+
 class Setup : public QObject
 {
     Q_OBJECT
@@ -49,6 +106,8 @@ public Q_SLOTS:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        engine->rootContext()->setContextProperty(QStringLiteral("openedUrls"), new UrlRecorder(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("testLog"), new TestLog(engine));
         auto *objects = new tavix::standin::PublishedObjects(engine);
         connect(objects, &tavix::standin::PublishedObjects::wasReset, objects, installStrayWarningHandler);
     }

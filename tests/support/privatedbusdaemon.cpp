@@ -1,7 +1,9 @@
 #include "privatedbusdaemon.h"
 
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QUuid>
 
 PrivateDBusDaemon::PrivateDBusDaemon()
     : m_dir(QDir::tempPath() + QStringLiteral("/tavix-dbus-XXXXXX"))
@@ -11,6 +13,11 @@ PrivateDBusDaemon::PrivateDBusDaemon()
         m_error = QStringLiteral("dbus-daemon is not installed");
         return;
     }
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no scratch directory");
+        return;
+    }
+    const QString socketName = QStringLiteral("tavix-test-bus-%1").arg(QUuid::createUuid().toString(QUuid::Id128));
     const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -21,28 +28,30 @@ PrivateDBusDaemon::PrivateDBusDaemon()
                    "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                    "<busconfig>\n"
-                   "  <type>session</type>\n"
-                   "  <listen>unix:path=%1</listen>\n"
+                   "  <type>custom</type>\n"
+                   "  <listen>unix:abstract=%1</listen>\n"
                    "  <auth>EXTERNAL</auth>\n"
                    "  <policy context=\"default\">\n"
+                   "    <allow user=\"*\"/>\n"
+                   "    <allow own=\"*\"/>\n"
                    "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                    "    <allow eavesdrop=\"true\"/>\n"
-                   "    <allow own=\"*\"/>\n"
                    "  </policy>\n"
                    "</busconfig>\n")
-                   .arg(m_dir.filePath(QStringLiteral("bus")))
+                   .arg(socketName)
                    .toUtf8());
     file.close();
 
-    m_daemon.start(program, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                             QStringLiteral("--print-address=1")});
+    m_daemon.start(program, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                             QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     if (!m_daemon.waitForStarted(10000)) {
         m_error = QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon.errorString());
         return;
     }
     while (!m_daemon.canReadLine()) {
         if (!m_daemon.waitForReadyRead(10000)) {
-            m_error = QStringLiteral("dbus-daemon gave no address: %1").arg(QString::fromLocal8Bit(m_daemon.readAllStandardError()));
+            m_error = QStringLiteral("dbus-daemon gave no address: %1")
+                          .arg(QString::fromLocal8Bit(m_daemon.readAllStandardError()));
             return;
         }
     }
@@ -67,4 +76,12 @@ QDBusConnection PrivateDBusDaemon::connect(const QString &name)
     const QString unique = QStringLiteral("%1-%2").arg(name, m_dir.path());
     m_connections << unique;
     return QDBusConnection::connectToBus(m_address, unique);
+}
+
+void PrivateDBusDaemon::startClient(QProcess &process, const QString &program, const QStringList &arguments) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_address);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
 }

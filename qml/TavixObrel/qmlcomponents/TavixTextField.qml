@@ -6,6 +6,13 @@ TextField {
     id: control
 
     implicitHeight: 36
+    // The style's paddings suit an underlined field; in a box the text needs
+    // room at the sides and the full height to stand centred.
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 0
+    bottomPadding: 0
+    verticalAlignment: TextInput.AlignVCenter
     font.pixelSize: Style.fontSizeBody
     color: Style.textPrimary
     placeholderTextColor: Style.textSecondary

@@ -1,12 +1,356 @@
-// Placeholder page: the wizard pushes this URL; the page itself is built later.
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import TavixObrel
+import "ExternalContent.js" as ExternalContent
 
+// The first page: the robot models of the catalogue, the details of the one
+// clicked last, and Next, which picks the rest of the wizard by whether the
+// model carries an ESP32. Everything shown comes from the catalogue server,
+// so it is shown as plain text; only the documentation line is a link.
 Item {
-    Text {
-        anchors.centerIn: parent
-        text: "DeviceSelectionStep"
-        font.pixelSize: Style.fontSizeCaption
-        color: Style.textDisabled
+    id: deviceStep
+
+    // The row clicked last, as deviceListModel.get() gives it.
+    property var selectedDevice: null
+
+    function categoryLabel(category) {
+        switch (category) {
+        case "robot_dog": return qsTr("机器狗")
+        case "robot_arm": return qsTr("机械臂")
+        case "wheeled": return qsTr("轮式机器人")
+        }
+        return qsTr("其他设备")
+    }
+
+    // The first character as the user sees it (a pair of UTF-16 units for
+    // characters outside the Basic Multilingual Plane).
+    function firstCharacter(text) {
+        return text ? String.fromCodePoint(text.codePointAt(0)) : ""
+    }
+
+    function selectRow(index) {
+        const item = deviceListModel.get(index)
+        wizardContainer.selectedDeviceId = item.deviceId
+        wizardContainer.selectedDeviceName = item.name
+        selectedDevice = item
+    }
+
+    function next() {
+        const isEsp32 = selectedDevice ? !!selectedDevice.hasEsp32 : false
+        wizardContainer.buildSteps(isEsp32)
+        if (isEsp32)
+            apiClient.fetchFirmware(wizardContainer.selectedDeviceId)
+        else
+            apiClient.fetchImages(wizardContainer.selectedDeviceId)
+        wizardContainer.goNext()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Style.sideMargin
+        spacing: 16
+
+        StepHeader {
+            title: qsTr("选择设备")
+            subtitle: qsTr("请选择您的Tavix机器人型号")
+        }
+
+        BusyIndicator {
+            objectName: "busyIndicator"
+            Layout.alignment: Qt.AlignHCenter
+            visible: apiClient.loading
+            running: apiClient.loading
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 16
+
+            Rectangle {
+                Layout.preferredWidth: 240
+                Layout.fillHeight: true
+                radius: Style.cardRadius
+                color: Style.cardColor
+                border.width: 1
+                border.color: Style.borderColor
+
+                ListView {
+                    id: deviceList
+                    objectName: "deviceList"
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    spacing: 4
+                    clip: true
+                    model: deviceListModel
+
+                    delegate: Rectangle {
+                        id: row
+
+                        required property int index
+                        required property string deviceId
+                        required property string name
+                        required property string iconUrl
+
+                        readonly property bool selected: deviceId === wizardContainer.selectedDeviceId
+
+                        width: ListView.view.width
+                        height: 56
+                        radius: 8
+                        color: selected ? Style.cardSelectedColor
+                                        : (rowArea.containsMouse ? Style.cardHoverColor : "transparent")
+                        border.width: selected ? 2 : 0
+                        border.color: selected ? Style.primaryColor : "transparent"
+
+                        Behavior on color {
+                            ColorAnimation { duration: Style.animDuration }
+                        }
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.margins: 8
+                            spacing: 10
+
+                            Item {
+                                Layout.preferredWidth: 40
+                                Layout.preferredHeight: 40
+
+                                Image {
+                                    objectName: "icon"
+                                    anchors.fill: parent
+                                    visible: row.iconUrl !== ""
+                                    source: row.iconUrl
+                                    sourceSize.width: 80
+                                    sourceSize.height: 80
+                                    fillMode: Image.PreserveAspectFit
+                                    asynchronous: true
+                                }
+
+                                Rectangle {
+                                    objectName: "letterIcon"
+                                    anchors.fill: parent
+                                    visible: row.iconUrl === ""
+                                    radius: 8
+                                    color: Style.primaryColor
+                                    opacity: 0.15
+
+                                    Text {
+                                        objectName: "letter"
+                                        anchors.centerIn: parent
+                                        text: deviceStep.firstCharacter(row.name)
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 16
+                                        font.bold: true
+                                        color: Style.primaryColor
+                                    }
+                                }
+                            }
+
+                            Text {
+                                objectName: "rowName"
+                                Layout.fillWidth: true
+                                text: row.name
+                                textFormat: Text.PlainText
+                                font.pixelSize: Style.fontSizeBody
+                                font.bold: true
+                                color: Style.textPrimary
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                            }
+                        }
+
+                        MouseArea {
+                            id: rowArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: deviceStep.selectRow(row.index)
+                        }
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                radius: Style.cardRadius
+                color: Style.cardColor
+                border.width: 1
+                border.color: Style.borderColor
+
+                Text {
+                    objectName: "placeholder"
+                    anchors.centerIn: parent
+                    visible: deviceStep.selectedDevice === null
+                    text: qsTr("← 请选择一个设备查看详情")
+                    font.pixelSize: Style.fontSizeBody
+                    color: Style.textSecondary
+                }
+
+                Flickable {
+                    id: details
+                    objectName: "details"
+                    anchors.fill: parent
+                    anchors.margins: 20
+                    visible: deviceStep.selectedDevice !== null
+                    clip: true
+                    contentWidth: width
+                    contentHeight: detailColumn.height
+                    flickableDirection: Flickable.VerticalFlick
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+
+                    readonly property var device: deviceStep.selectedDevice || ({})
+                    readonly property var pictures: device.images ? Array.from(device.images) : []
+                    readonly property string docUrl: device.docUrl ? String(device.docUrl) : ""
+
+                    Column {
+                        id: detailColumn
+                        width: details.width
+                        spacing: 16
+
+                        Row {
+                            spacing: 12
+
+                            Text {
+                                objectName: "detailName"
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: Math.min(implicitWidth, detailColumn.width - (esp32Badge.visible ? 72 : 0))
+                                text: details.device.name || ""
+                                textFormat: Text.PlainText
+                                font.pixelSize: 22
+                                font.bold: true
+                                color: Style.textPrimary
+                                wrapMode: Text.Wrap
+                            }
+
+                            Rectangle {
+                                id: esp32Badge
+                                objectName: "esp32Badge"
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: details.device.hasEsp32 === true
+                                width: 60
+                                height: 24
+                                radius: 12
+                                color: Style.accentColor
+                                opacity: 0.2
+
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: "ESP32"
+                                    font.pixelSize: 10
+                                    font.bold: true
+                                    color: Style.accentColor
+                                }
+                            }
+                        }
+
+                        Text {
+                            objectName: "category"
+                            text: deviceStep.selectedDevice ? deviceStep.categoryLabel(details.device.category) : ""
+                            font.pixelSize: Style.fontSizeCaption
+                            color: Style.textSecondary
+                        }
+
+                        Rectangle {
+                            width: detailColumn.width
+                            height: 1
+                            color: Style.borderColor
+                        }
+
+                        Text {
+                            objectName: "description"
+                            width: detailColumn.width
+                            text: details.device.description || ""
+                            textFormat: Text.PlainText
+                            font.pixelSize: Style.fontSizeBody
+                            color: Style.textPrimary
+                            wrapMode: Text.WordWrap
+                            lineHeightMode: Text.ProportionalHeight
+                            lineHeight: 1.4
+                        }
+
+                        Flow {
+                            objectName: "pictures"
+                            width: detailColumn.width
+                            spacing: 8
+                            visible: details.pictures.length > 0
+
+                            Repeater {
+                                model: details.pictures
+
+                                Item {
+                                    required property var modelData
+                                    width: 180
+                                    height: 120
+
+                                    Image {
+                                        anchors.fill: parent
+                                        source: parent.modelData
+                                        sourceSize.width: 360
+                                        sourceSize.height: 240
+                                        fillMode: Image.PreserveAspectFit
+                                        asynchronous: true
+                                    }
+
+                                    Rectangle {
+                                        anchors.fill: parent
+                                        color: "transparent"
+                                        border.width: 1
+                                        border.color: Style.borderColor
+                                        radius: 8
+                                    }
+                                }
+                            }
+                        }
+
+                        Text {
+                            objectName: "docLink"
+                            width: detailColumn.width
+                            visible: details.docUrl !== ""
+                            // The address goes into markup: escaped, so it stays one attribute.
+                            text: qsTr("📄 <a href='%1'>查看产品文档</a>").arg(ExternalContent.escapeHtml(details.docUrl))
+                            textFormat: Text.RichText
+                            font.pixelSize: Style.fontSizeBody
+                            wrapMode: Text.WordWrap
+                            onLinkActivated: ExternalContent.openWebLink(details.docUrl)
+
+                            HoverHandler {
+                                cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "errorLine"
+            Layout.fillWidth: true
+            visible: apiClient.errorMessage !== ""
+            text: apiClient.errorMessage
+            textFormat: Text.PlainText
+            color: Style.errorColor
+            font.pixelSize: Style.fontSizeCaption
+            wrapMode: Text.WordWrap
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+
+            Item {
+                Layout.fillWidth: true
+            }
+
+            TavixButton {
+                objectName: "nextButton"
+                text: qsTr("下一步")
+                buttonColor: Style.actionColor
+                enabled: wizardContainer.selectedDeviceId !== ""
+                onClicked: deviceStep.next()
+            }
+        }
     }
 }

@@ -96,12 +96,24 @@ QStringList missingGlyphs(const ShownText &shown)
     return problems;
 }
 
+// The part of a scene rectangle that the clipping ancestors let through.
+QRectF unclipped(const QQuickItem *item, QRectF rect)
+{
+    for (const QQuickItem *it = item->parentItem(); it; it = it->parentItem()) {
+        if (it->clip())
+            rect &= it->mapRectToScene(QRectF(0, 0, it->width(), it->height()));
+    }
+    return rect;
+}
+
 void collectTexts(QQuickItem *item, QList<ShownText> &texts)
 {
     if (item->inherits("QQuickText") && isShown(item)) {
         const QString text = plainText(item);
-        if (!text.trimmed().isEmpty())
-            texts << ShownText{item, text, paintedRect(item)};
+        // A text that its clipping ancestors cut away entirely is not drawn.
+        const QRectF painted = unclipped(item, paintedRect(item));
+        if (!text.trimmed().isEmpty() && painted.isValid())
+            texts << ShownText{item, text, painted};
     }
     const QList<QQuickItem *> children = item->childItems();
     for (QQuickItem *child : children)

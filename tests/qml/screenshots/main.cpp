@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -78,7 +79,242 @@ bool showError(QQmlEngine &engine, QObject *root)
     return settle(root->findChild<QObject *>(QStringLiteral("errorDialog")), true);
 }
 
+// The wizard's pages, reached through the container as the pages reach it.
+QObject *wizard(QObject *root)
+{
+    return root->findChild<QObject *>(QStringLiteral("wizardRoot"));
+}
+
+QObject *currentPage(QObject *root)
+{
+    QObject *stack = wizard(root)->property("stackView").value<QObject *>();
+    return stack ? stack->property("currentItem").value<QObject *>() : nullptr;
+}
+
+bool call(QObject *object, const char *function, const QVariantList &arguments = {})
+{
+    if (!object)
+        return false;
+    switch (arguments.size()) {
+    case 0:
+        return QMetaObject::invokeMethod(object, function);
+    case 1:
+        return QMetaObject::invokeMethod(object, function, Q_ARG(QVariant, arguments.at(0)));
+    default:
+        return QMetaObject::invokeMethod(object, function, Q_ARG(QVariant, arguments.at(0)),
+                                         Q_ARG(QVariant, arguments.at(1)));
+    }
+}
+
+QJsonArray devices()
+{
+    return {
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("dog-x1")}, {QStringLiteral("name"), QStringLiteral("Robot Dog X1")},
+                    {QStringLiteral("category"), QStringLiteral("robot_dog")},
+                    {QStringLiteral("description"),
+                     QStringLiteral("四足机器狗，搭载 Olvane 操作系统。Quadruped robot dog with a 6 TOPS vision unit, "
+                                    "stereo cameras and a 2-hour battery.")},
+                    {QStringLiteral("images"), QJsonArray{QStringLiteral("qrc:/icons/logo-full-gray.png"),
+                                                          QStringLiteral("qrc:/icons/logo-full-black.png")}},
+                    {QStringLiteral("doc_url"), QStringLiteral("https://docs.example.com/dog-x1")},
+                    {QStringLiteral("has_esp32"), true}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("arm-mk2")}, {QStringLiteral("name"), QStringLiteral("Arm (mk2)")},
+                    {QStringLiteral("category"), QStringLiteral("robot_arm")},
+                    {QStringLiteral("icon_url"), QStringLiteral("qrc:/icons/app-icon.png")}},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("rover")}, {QStringLiteral("name"), QStringLiteral("轮式机器人 R1")},
+                    {QStringLiteral("category"), QStringLiteral("wheeled")}},
+    };
+}
+
+QJsonArray images()
+{
+    const auto image = [](const char *id, const char *name, const char *version, const char *description,
+                          double download, double extract, bool latest) {
+        return QJsonObject{{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("name"), QString::fromUtf8(name)},
+                           {QStringLiteral("version"), QLatin1String(version)},
+                           {QStringLiteral("description"), QString::fromUtf8(description)},
+                           {QStringLiteral("download_size"), download}, {QStringLiteral("extract_size"), extract},
+                           {QStringLiteral("is_latest"), latest}};
+    };
+    return {
+        image("img-21", "Olvane OS 2.1", "2.1.0", "稳定版，推荐使用 · Stable release with the new gait controller",
+              1932735283, 7516192768, true),
+        image("img-20", "Olvane OS 2.0", "2.0.3", "Previous release", 1825361100, 7516192768, false),
+        image("img-19b", "Olvane OS 2.2 beta", "2.2.0-beta1", "测试版 · Beta", 2040109465, 8589934592, false),
+    };
+}
+
+QJsonArray firmware()
+{
+    const auto entry = [](const char *id, const char *name, const char *type, bool latest) {
+        return QJsonObject{{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("name"), QLatin1String(name)},
+                           {QStringLiteral("version"), QStringLiteral("3.2.0")},
+                           {QStringLiteral("description"), QStringLiteral("Motion control with the new gait tables")},
+                           {QStringLiteral("firmware_type"), QLatin1String(type)}, {QStringLiteral("is_latest"), latest}};
+    };
+    return {entry("fw-7", "Motion 3.2", "serial", true), entry("fw-8", "Motion OTA 3.2", "ota", true),
+            entry("fw-6", "Motion 3.1", "serial", false)};
+}
+
+QVariantList drives()
+{
+    const auto drive = [](const char *device, const char *description, double size, bool usb, bool scsi, bool system,
+                          bool readOnly, QStringList mountpoints) {
+        return QVariantMap{{QStringLiteral("device"), QLatin1String(device)},
+                           {QStringLiteral("description"), QString::fromUtf8(description)},
+                           {QStringLiteral("size"), size}, {QStringLiteral("isUsb"), usb}, {QStringLiteral("isScsi"), scsi},
+                           {QStringLiteral("isSystem"), system}, {QStringLiteral("isReadOnly"), readOnly},
+                           {QStringLiteral("mountpoints"), mountpoints}, {QStringLiteral("childDevices"), QStringList()},
+                           {QStringLiteral("isOlvnboot"), false}, {QStringLiteral("isFastbootStorage"), false},
+                           {QStringLiteral("fastbootBlockDevice"), QString()},
+                           {QStringLiteral("fastbootStorageType"), QString()}};
+    };
+    return {
+        drive("/dev/sdb", "Generic SD Card Reader", 31914983424, true, false, false, false,
+              {QStringLiteral("/media/user/BOOT"), QStringLiteral("/media/user/rootfs")}),
+        drive("/dev/mmcblk0", "", 15931539456, false, false, false, false, {}),
+        drive("/dev/sdc", "Locked SD", 7948206080, true, false, false, true, {}),
+        drive("/dev/nvme0n1", "Samsung SSD 980", 512110190592, false, true, true, false, {QStringLiteral("/home")}),
+    };
+}
+
+// Loads the catalogue and the drives, then goes forward through the image
+// sequence (or the ESP32 one) to the given page with the choices made.
+bool showPage(QQmlEngine &engine, QObject *root, bool esp32, int steps)
+{
+    QMetaObject::invokeMethod(published(engine, "apiClient"), "devicesReady", Q_ARG(QJsonArray, devices()));
+    QMetaObject::invokeMethod(published(engine, "driveListModel"), "setRows", Q_ARG(QVariantList, drives()));
+    QObject *container = wizard(root);
+    if (!call(currentPage(root), "selectRow", {esp32 ? 0 : 1}) || !call(container, "buildSteps", {esp32}))
+        return false;
+    if (!esp32)
+        container->setProperty("selectedDeviceName", QStringLiteral("Robot Dog X1"));
+    for (int i = 0; i < steps; ++i) {
+        if (!call(container, "goNext"))
+            return false;
+        QTest::qWait(300);
+        if (i == 0) {
+            QMetaObject::invokeMethod(published(engine, "apiClient"), esp32 ? "firmwareReady" : "imagesReady",
+                                      Q_ARG(QString, QStringLiteral("dog-x1")),
+                                      Q_ARG(QJsonArray, esp32 ? firmware() : images()));
+        }
+        if (i == 1) {
+            container->setProperty("selectedDrive", QStringLiteral("/dev/sdb"));
+            container->setProperty("selectedDriveName", QStringLiteral("Generic SD Card Reader"));
+            container->setProperty("selectedDriveSize", 31914983424.0);
+        }
+    }
+    return settle(nullptr, false);
+}
+
+bool showWriting(QQmlEngine &engine, QObject *root, const QVariantMap &writer)
+{
+    if (!showPage(engine, root, false, 4))
+        return false;
+    QObject *apiClient = published(engine, "apiClient");
+    QMetaObject::invokeMethod(apiClient, "signedImageUrlReady", Q_ARG(QString, QStringLiteral("img-21")),
+                              Q_ARG(QString, QStringLiteral("https://cdn.example.com/olvane-2.1.img.xz")),
+                              Q_ARG(qint64, 1932735283), Q_ARG(qint64, 7516192768),
+                              Q_ARG(QString, QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")));
+    QMetaObject::invokeMethod(published(engine, "imageWriter"), "simulate", Q_ARG(QVariantMap, writer));
+    return settle(nullptr, false);
+}
+
+QObject *pageChild(QObject *root, const char *name)
+{
+    QObject *page = currentPage(root);
+    return page ? page->findChild<QObject *>(QLatin1String(name)) : nullptr;
+}
+
+bool openPagePopup(QObject *root, const char *name, const char *prepare = nullptr)
+{
+    if (prepare && !call(currentPage(root), prepare))
+        return false;
+    QObject *popup = pageChild(root, name);
+    if (!popup || !(prepare || QMetaObject::invokeMethod(popup, "open")))
+        return false;
+    return settle(popup, true);
+}
+
 const Shot shots[] = {
+    {"device-details", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, true, 0); }},
+    {"device-error", [](QQmlEngine &engine, QObject *) {
+         QMetaObject::invokeMethod(published(engine, "apiClient"), "setErrorMessage",
+                                   Q_ARG(QString, QStringLiteral("Network error: Connection refused")));
+         return settle(nullptr, false);
+     }},
+    {"image", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 1); }},
+    {"storage", [](QQmlEngine &engine, QObject *root) {
+         return showPage(engine, root, false, 2) && currentPage(root)->setProperty("hideSystemDrives", false)
+                && settle(nullptr, false);
+     }},
+    {"storage-confirm", [](QQmlEngine &engine, QObject *root) {
+         if (!showPage(engine, root, false, 2))
+             return false;
+         QObject *dialog = pageChild(root, "systemDriveDialog");
+         dialog->setProperty("targetDevice", QStringLiteral("/dev/nvme0n1"));
+         dialog->setProperty("targetName", QStringLiteral("Samsung SSD 980"));
+         dialog->setProperty("targetSize", 512110190592.0);
+         return openPagePopup(root, "systemDriveDialog");
+     }},
+    {"storage-empty", [](QQmlEngine &engine, QObject *root) {
+         if (!showPage(engine, root, false, 2))
+             return false;
+         QMetaObject::invokeMethod(published(engine, "driveListModel"), "setRows", Q_ARG(QVariantList, {}));
+         QMetaObject::invokeMethod(published(engine, "driveListModel"), "setLastError",
+                                   Q_ARG(QString, QStringLiteral("Cannot read /sys/block: Permission denied")));
+         return settle(nullptr, false);
+     }},
+    {"customization", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 3); }},
+    {"customization-confirm", [](QQmlEngine &engine, QObject *root) {
+         return showPage(engine, root, false, 3) && openPagePopup(root, "confirmDialog", "collectAndConfirm");
+     }},
+    {"writing-waiting", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 4); }},
+    {"writing-download", [](QQmlEngine &engine, QObject *root) {
+         return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("writing")},
+                                           {QStringLiteral("statusText"), QStringLiteral("Writing image to device...")},
+                                           {QStringLiteral("downloadProgress"), 0.62}, {QStringLiteral("writeProgress"), 0.41},
+                                           {QStringLiteral("downloadSpeed"), 11571.2}, {QStringLiteral("writeSpeed"), 38297.6}});
+     }},
+    {"writing-verify", [](QQmlEngine &engine, QObject *root) {
+         return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("verifying")},
+                                           {QStringLiteral("statusText"), QStringLiteral("Verifying written data...")},
+                                           {QStringLiteral("readingFromCache"), true},
+                                           {QStringLiteral("downloadProgress"), 1.0}, {QStringLiteral("writeProgress"), 1.0},
+                                           {QStringLiteral("verifyProgress"), 0.37}, {QStringLiteral("writeSpeed"), 512.0}});
+     }},
+    {"writing-failed", [](QQmlEngine &engine, QObject *root) {
+         return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("failed")},
+                                           {QStringLiteral("statusText"),
+                                            QStringLiteral("Download appears to be corrupt. SHA256 hash does not match.<br>"
+                                                           "Please check your network connection and try again.")},
+                                           {QStringLiteral("downloadProgress"), 1.0}, {QStringLiteral("writeProgress"), 0.98}});
+     }},
+    {"writing-link-failed", [](QQmlEngine &engine, QObject *root) {
+         if (!showPage(engine, root, false, 4))
+             return false;
+         QMetaObject::invokeMethod(published(engine, "apiClient"), "requestFailed",
+                                   Q_ARG(QString, QStringLiteral("Network error: Host not found")));
+         return settle(pageChild(root, "signedUrlErrorDialog"), true);
+     }},
+    {"done", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 5); }},
+    {"esp32", [](QQmlEngine &engine, QObject *root) {
+         if (!showPage(engine, root, true, 1))
+             return false;
+         wizard(root)->setProperty("selectedFirmware", QVariantMap{{QStringLiteral("firmwareId"), QStringLiteral("fw-8")},
+                                                                   {QStringLiteral("name"), QStringLiteral("Motion OTA 3.2")}});
+         currentPage(root)->setProperty("flashMode", QStringLiteral("ota"));
+         return settle(nullptr, false);
+     }},
+    {"task", [](QQmlEngine &engine, QObject *root) {
+         // No step list of the wizard names the page; one that did would show it so.
+         if (!showPage(engine, root, false, 0))
+             return false;
+         wizard(root)->setProperty("steps", QStringList{QStringLiteral("DeviceSelectionStep"),
+                                                         QStringLiteral("TaskSelectionStep")});
+         return call(wizard(root), "goNext") && settle(nullptr, false);
+     }},
+
     {"window", [](QQmlEngine &, QObject *) { return settle(nullptr, false); }},
     {"error", [](QQmlEngine &engine, QObject *root) { return showError(engine, root); }},
     {"update-offer", [](QQmlEngine &engine, QObject *root) { return showUpdate(engine, root, false, "idle"); }},

@@ -2,6 +2,22 @@
 
 #include <QDir>
 
+#include <functional>
+
+namespace {
+
+template<typename T>
+void assign(const QVariantMap &values, const char *key, T &field, const std::function<void()> &notify)
+{
+    const auto it = values.constFind(QString::fromLatin1(key));
+    if (it == values.cend() || it->value<T>() == field)
+        return;
+    field = it->value<T>();
+    notify();
+}
+
+} // namespace
+
 namespace tavix::standin {
 
 TavixImageWriter::TavixImageWriter(QObject *parent)
@@ -39,9 +55,31 @@ void TavixImageWriter::formatDevice(const QString &device, const QString &fsType
     m_calls << QStringLiteral("formatDevice %1 %2").arg(device, fsType);
 }
 
+bool TavixImageWriter::busy() const
+{
+    static const QStringList resting = {QStringLiteral("idle"), QStringLiteral("succeeded"), QStringLiteral("failed"),
+                                        QStringLiteral("cancelled")};
+    return !resting.contains(m_state);
+}
+
 QString TavixImageWriter::cacheDir() const
 {
     return QDir::tempPath() + QStringLiteral("/TavixObrel");
+}
+
+void TavixImageWriterDriver::simulate(const QVariantMap &values)
+{
+    assign(values, "state", m_state, [this] {
+        Q_EMIT stateChanged();
+        Q_EMIT busyChanged();
+    });
+    assign(values, "statusText", m_statusText, [this] { Q_EMIT statusTextChanged(); });
+    assign(values, "readingFromCache", m_readingFromCache, [this] { Q_EMIT readingFromCacheChanged(); });
+    assign(values, "downloadProgress", m_downloadProgress, [this] { Q_EMIT downloadProgressChanged(); });
+    assign(values, "writeProgress", m_writeProgress, [this] { Q_EMIT writeProgressChanged(); });
+    assign(values, "verifyProgress", m_verifyProgress, [this] { Q_EMIT verifyProgressChanged(); });
+    assign(values, "downloadSpeed", m_downloadSpeed, [this] { Q_EMIT downloadSpeedChanged(); });
+    assign(values, "writeSpeed", m_writeSpeed, [this] { Q_EMIT writeSpeedChanged(); });
 }
 
 } // namespace tavix::standin

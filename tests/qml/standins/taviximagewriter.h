@@ -38,14 +38,14 @@ public:
     explicit TavixImageWriter(QObject *parent = nullptr);
 
     QString state() const { return m_state; }
-    double downloadProgress() const { return 0; }
-    double writeProgress() const { return 0; }
-    double verifyProgress() const { return 0; }
+    double downloadProgress() const { return m_downloadProgress; }
+    double writeProgress() const { return m_writeProgress; }
+    double verifyProgress() const { return m_verifyProgress; }
     QString statusText() const { return m_statusText; }
-    bool busy() const { return false; }
-    bool readingFromCache() const { return false; }
-    double downloadSpeed() const { return 0; }
-    double writeSpeed() const { return 0; }
+    bool busy() const;
+    bool readingFromCache() const { return m_readingFromCache; }
+    double downloadSpeed() const { return m_downloadSpeed; }
+    double writeSpeed() const { return m_writeSpeed; }
 
     Q_INVOKABLE void setSrc(const QString &url, qint64 downloadSize, qint64 extractSize, const QString &sha256);
     Q_INVOKABLE void setDst(const QString &device, qint64 deviceSize);
@@ -76,6 +76,12 @@ Q_SIGNALS:
 protected:
     QString m_state = QStringLiteral("idle");
     QString m_statusText;
+    double m_downloadProgress = 0;
+    double m_writeProgress = 0;
+    double m_verifyProgress = 0;
+    bool m_readingFromCache = false;
+    double m_downloadSpeed = 0;
+    double m_writeSpeed = 0;
     QStringList m_calls;
 
 private:
@@ -92,6 +98,12 @@ class TavixImageWriterDriver : public TavixImageWriter
 public:
     using TavixImageWriter::TavixImageWriter;
     QStringList calls() const { return m_calls; }
+
+    // Sets the given properties (keys: state, statusText, readingFromCache,
+    // downloadProgress, writeProgress, verifyProgress, downloadSpeed,
+    // writeSpeed) as the writer's own setters do: a change signal only for a
+    // changed value, busyChanged() with every change of state.
+    Q_INVOKABLE void simulate(const QVariantMap &values);
 };
 
 } // namespace tavix::standin

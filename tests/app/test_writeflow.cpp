@@ -1,0 +1,405 @@
+// Whole writes as the wizard starts them: the writer downloads an image from a
+// server in the test process, decompresses, writes, verifies and ends in one
+// state, on a regular file or (as root) on a loop device.
+#include "frozen_file_system.h"
+#include "imagefixtures.h"
+#include "scratch_loop_device.h"
+#include "scratch_mount.h"
+#include "taviximagewriter.h"
+#include "testhttpserver.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace imagefixtures;
+using tavix::testing::TestHttpResponse;
+using tavix::testing::TestHttpServer;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// Everything a write reported, in order.
+struct WriteRecord {
+    QStringList states;
+    int succeeded = 0;
+    QStringList failures;
+    int cancelled = 0;
+};
+
+void record(TavixImageWriter &writer, WriteRecord &into)
+{
+    QObject::connect(&writer, &TavixImageWriter::stateChanged, &writer,
+                     [&writer, &into] { into.states << writer.state(); });
+    QObject::connect(&writer, &TavixImageWriter::writeSucceeded, &writer, [&into] { ++into.succeeded; });
+    QObject::connect(&writer, &TavixImageWriter::writeFailed, &writer, [&into](const QString &m) { into.failures << m; });
+    QObject::connect(&writer, &TavixImageWriter::writeCancelled, &writer, [&into] { ++into.cancelled; });
+}
+
+bool ended(const TavixImageWriter &writer)
+{
+    return !writer.busy() && writer.state() != QLatin1String("idle");
+}
+
+} // namespace
+
+class TestWriteFlow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    TestHttpServer m_server;
+
+    QString fileTarget(qint64 size)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("disk.img"));
+        QFile::remove(path);
+        writeFile(path, QByteArray(size, '\x5A'));
+        return path;
+    }
+
+    QUrl serve(const QByteArray &body, TestHttpResponse response = {})
+    {
+        response.body = body;
+        m_server.setResponse("/image", response);
+        return m_server.url("/image?signature=secret");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_CACHE_HOME", m_dir.filePath(QStringLiteral("cache")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        QCoreApplication::setOrganizationName(QStringLiteral("Myrk Robot"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tavix Obrel"));
+        QSettings().setValue(QStringLiteral("eject"), false);
+        QVERIFY(m_server.start());
+    }
+
+    void cleanup()
+    {
+        QDir(m_dir.filePath(QStringLiteral("cache"))).removeRecursively();
+        m_server.clearResponses();
+    }
+
+    void writesEveryFormat_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("onLoopDevice");
+        const QStringList formats = {"raw", "gz", "bz2", "xz", "xz-multiblock", "zst", "zip"};
+        for (bool loop : {false, true}) {
+            for (const QString &format : formats) {
+                const char *target = loop ? "loop device" : "file";
+                QTest::addRow("%s, two write slots, %s", qPrintable(format), target) << format << 16 * MiB << loop;
+                QTest::addRow("%s, 1 MiB + 100, %s", qPrintable(format), target) << format << MiB + 100 << loop;
+            }
+        }
+    }
+
+    void writesEveryFormat()
+    {
+        QFETCH(QString, format);
+        QFETCH(qint64, size);
+        QFETCH(bool, onLoopDevice);
+        const QByteArray image = makeImage(size, uint32_t(size) + uint32_t(format.size()));
+        const QByteArray written = padTo512(image);
+        const QByteArray download = compress(image, format);
+        QVERIFY(!download.isEmpty());
+
+        std::unique_ptr<ScratchLoopDevice> loop;
+        QString device;
+        QString medium;
+        if (onLoopDevice) {
+            const QString reason = ScratchLoopDevice::unavailableReason();
+            if (!reason.isEmpty())
+                QSKIP(qPrintable(reason));
+            medium = m_dir.filePath(QStringLiteral("writeflow-loop.img"));
+            loop = std::make_unique<ScratchLoopDevice>(medium, 40 * MiB);
+            QVERIFY2(loop->isValid(), qPrintable(loop->error()));
+            device = loop->devicePath();
+        } else {
+            device = medium = fileTarget(40 * MiB);
+        }
+
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        writer.setSrc(serve(download).toString(), download.size(), written.size(), QString::fromLatin1(sha256Hex(written)));
+        writer.setDst(device, 40 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 120000);
+        QCOMPARE(rec.failures, QStringList());
+        QCOMPARE(rec.succeeded, 1);
+        QCOMPARE(writer.state(), QStringLiteral("succeeded"));
+        QVERIFY(readFile(medium, 0, written.size()) == written);
+    }
+
+    // A write large enough to be seen in each of its states walks through them
+    // in order, and only forward.
+    void statesRunInOrder()
+    {
+        const QByteArray image = makeImage(160 * MiB, 77);
+        const QByteArray download = compress(image, QStringLiteral("zst"));
+        TestHttpResponse slow;
+        slow.stalls = {{download.size() / 2, std::chrono::milliseconds(400)}};
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        writer.setSrc(serve(download, slow).toString(), download.size(), image.size(), QString::fromLatin1(sha256Hex(image)));
+        writer.setDst(fileTarget(200 * MiB), 200 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 120000);
+        QCOMPARE(rec.states, (QStringList{"preparing", "downloading", "writing", "verifying", "finalizing", "succeeded"}));
+        QCOMPARE(rec.succeeded, 1);
+    }
+
+    void downloadFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("404") << 404 << "Error downloading: ";
+        QTest::newRow("500") << 500 << "Error downloading: ";
+    }
+
+    void downloadFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, messageStart);
+        TestHttpResponse response = TestHttpResponse::text(status, "nope");
+        m_server.setResponse("/image", response);
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        writer.setSrc(m_server.url("/image").toString(), 1000, 4000, QString::fromLatin1(sha256Hex("x")));
+        writer.setDst(fileTarget(8 * MiB), 8 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
+        QCOMPARE(rec.succeeded, 0);
+        QCOMPARE(rec.failures.size(), 1);
+        QVERIFY2(rec.failures.first().startsWith(messageStart), qPrintable(rec.failures.first()));
+        QCOMPARE(writer.statusText(), rec.failures.first());
+    }
+
+    // A server that goes silent mid-download ends the write after 30 seconds
+    // with the download-stall text, even though the transfer itself would wait longer.
+    void silentServerStalls()
+    {
+        const QByteArray image = makeImage(24 * MiB, 31);
+        const QByteArray download = compress(image, QStringLiteral("gz"));
+        TestHttpResponse silent;
+        silent.stalls = {{download.size() / 3, TestHttpResponse::never}};
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        writer.setSrc(serve(download, silent).toString(), download.size(), image.size(), QString::fromLatin1(sha256Hex(image)));
+        writer.setDst(fileTarget(32 * MiB), 32 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 90000);
+        QCOMPARE(rec.succeeded, 0);
+        QCOMPARE(rec.failures.size(), 1);
+        QVERIFY2(rec.failures.first().startsWith(QStringLiteral("The download has stalled.")),
+                 qPrintable(rec.failures.first()));
+    }
+
+    // A device that completes no write for 30 seconds ends the write with the
+    // write-stall text. The image is larger than the writes the queue holds, so
+    // the stall is met while blocks are still being handed over.
+    void frozenDeviceStalls()
+    {
+        const QString reason = ScratchLoopDevice::unavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        ScratchLoopDevice hostDisk(m_dir.filePath(QStringLiteral("writeflow-host.img")), 640 * MiB);
+        QVERIFY2(hostDisk.isValid(), qPrintable(hostDisk.error()));
+        QVERIFY(runCommand(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), hostDisk.devicePath()}).succeeded());
+        ScratchMount host(hostDisk.devicePath(), QStringLiteral("ext4"));
+        QVERIFY2(host.isValid(), qPrintable(host.error()));
+        const QByteArray image = makeImage(384 * MiB, 41);
+        const QByteArray download = compress(image, QStringLiteral("zst"));
+        TestHttpResponse slow;
+        slow.stalls = {{download.size() / 4, std::chrono::milliseconds(1500)}};
+        {
+            ScratchLoopDevice target(host.filePath(QStringLiteral("target.img")), 512 * MiB);
+            QVERIFY2(target.isValid(), qPrintable(target.error()));
+            TavixImageWriter writer;
+            WriteRecord rec;
+            record(writer, rec);
+            writer.setSrc(serve(download, slow).toString(), download.size(), image.size(),
+                          QString::fromLatin1(sha256Hex(image)));
+            writer.setDst(target.devicePath(), 512 * MiB);
+            writer.startWrite();
+            QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QLatin1String("writing"), 60000);
+            FrozenFileSystem frozen(host.mountPoint(), 120);
+            QVERIFY2(frozen.isFrozen(), qPrintable(frozen.error()));
+            QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 90000);
+            QCOMPARE(rec.succeeded, 0);
+            QCOMPARE(rec.failures.size(), 1);
+            QVERIFY2(rec.failures.first().contains(QStringLiteral("The write operation has stalled.")),
+                     qPrintable(rec.failures.first()));
+            frozen.thaw();
+        }
+    }
+
+    // The download fills the cache; the second write of the same image reads it
+    // and asks the server for nothing.
+    void secondWriteComesFromTheCache()
+    {
+        const QByteArray image = makeImage(20 * MiB, 61);
+        const QByteArray download = compress(image, QStringLiteral("xz-multiblock"));
+        const QString sha = QString::fromLatin1(sha256Hex(image));
+        const QUrl url = serve(download);
+        for (int round = 0; round < 2; ++round) {
+            m_server.clearRequests();
+            const QString disk = fileTarget(32 * MiB);
+            TavixImageWriter writer;
+            WriteRecord rec;
+            record(writer, rec);
+            writer.setSrc(url.toString(), download.size(), image.size(), sha);
+            writer.setDst(disk, 32 * MiB);
+            writer.startWrite();
+            QCOMPARE(writer.readingFromCache(), round == 1);
+            QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 120000);
+            QCOMPARE(rec.failures, QStringList());
+            QCOMPARE(rec.succeeded, 1);
+            QVERIFY(readFile(disk, 0, image.size()) == image);
+            QCOMPARE(m_server.requests().isEmpty(), round == 1);
+            const QFileInfo cached(writer.cacheDir() + QLatin1Char('/') + sha + QStringLiteral(".cache"));
+            QVERIFY(cached.exists());
+            QCOMPARE(cached.size(), qint64(download.size()));
+        }
+    }
+
+    void corruptCacheFileIsRemoved_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("undecodable") << "gz";
+        QTest::newRow("another image") << "raw";
+    }
+
+    // A cache file that does not hold the image it is named for fails that
+    // write and is removed, so the next write downloads again.
+    void corruptCacheFileIsRemoved()
+    {
+        QFETCH(QString, format);
+        const QByteArray image = makeImage(6 * MiB, 67);
+        const QByteArray download = compress(image, format);
+        const QString sha = QString::fromLatin1(sha256Hex(image));
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        const QString cachePath = writer.cacheDir() + QLatin1Char('/') + sha + QStringLiteral(".cache");
+        QDir().mkpath(writer.cacheDir());
+        QVERIFY(writeFile(cachePath, compress(makeImage(6 * MiB, 68), format).left(download.size())
+                                         .leftJustified(download.size(), '\0')));
+        writer.setSrc(serve(download).toString(), download.size(), image.size(), sha);
+        writer.setDst(fileTarget(16 * MiB), 16 * MiB);
+        writer.startWrite();
+        QVERIFY(writer.readingFromCache());
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
+        QCOMPARE(rec.succeeded, 0);
+        QCOMPARE(rec.failures.size(), 1);
+        QVERIFY(!QFile::exists(cachePath));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!writer.busy(), 10000);
+        QTest::qWait(200);
+        m_server.clearRequests();
+        writer.startWrite();
+        QVERIFY(!writer.readingFromCache());
+        QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QLatin1String("succeeded"), 60000);
+        QVERIFY(!m_server.requests().isEmpty());
+    }
+
+    void cacheUnavailable_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cache directory is a file") << "file";
+        QTest::newRow("cache disk full") << "full";
+    }
+
+    // Without a usable cache the write still succeeds, and leaves no cache file.
+    void cacheUnavailable()
+    {
+        QFETCH(QString, how);
+        const QByteArray image = makeImage(12 * MiB, 71);
+        const QByteArray download = compress(image, QStringLiteral("raw"));
+        TavixImageWriter writer;
+        const QString cacheDir = writer.cacheDir();
+        std::unique_ptr<ScratchMount> tinyDisk;
+        if (how == QLatin1String("file")) {
+            QDir().mkpath(QFileInfo(cacheDir).absolutePath());
+            QVERIFY(writeFile(cacheDir, "not a directory"));
+        } else {
+            const QString reason = ScratchLoopDevice::unavailableReason();
+            if (!reason.isEmpty())
+                QSKIP(qPrintable(reason));
+            tinyDisk = std::make_unique<ScratchMount>(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"),
+                                                      QStringLiteral("size=1m"));
+            QVERIFY2(tinyDisk->isValid(), qPrintable(tinyDisk->error()));
+            QDir().mkpath(QFileInfo(cacheDir).absolutePath());
+            QVERIFY(QFile::link(tinyDisk->mountPoint(), cacheDir));
+        }
+        WriteRecord rec;
+        record(writer, rec);
+        const QString sha = QString::fromLatin1(sha256Hex(image));
+        writer.setSrc(serve(download).toString(), download.size(), image.size(), sha);
+        const QString disk = fileTarget(16 * MiB);
+        writer.setDst(disk, 16 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
+        QCOMPARE(rec.failures, QStringList());
+        QCOMPARE(rec.succeeded, 1);
+        QVERIFY(readFile(disk, 0, image.size()) == image);
+        QVERIFY(!QFile::exists(cacheDir + QLatin1Char('/') + sha + QStringLiteral(".cache")));
+        QFile::remove(cacheDir);
+    }
+
+    void cancelInEachState_data()
+    {
+        QTest::addColumn<QString>("cancelIn");
+        QTest::newRow("downloading") << "downloading";
+        QTest::newRow("writing") << "writing";
+        QTest::newRow("verifying") << "verifying";
+    }
+
+    // A cancel ends the write as cancelled whatever it was doing, and nothing
+    // reported afterwards changes that.
+    void cancelInEachState()
+    {
+        QFETCH(QString, cancelIn);
+        const QByteArray image = makeImage(160 * MiB, 53);
+        const QByteArray download = compress(image, QStringLiteral("zst"));
+        TestHttpResponse slow;
+        if (cancelIn == QLatin1String("downloading"))
+            slow.stalls = {{download.size() / 8, std::chrono::milliseconds(3000)}};
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        bool sent = false;
+        connect(&writer, &TavixImageWriter::stateChanged, &writer, [&] {
+            if (!sent && writer.state() == cancelIn) {
+                sent = true;
+                writer.cancelWrite();
+            }
+        });
+        writer.setSrc(serve(download, slow).toString(), download.size(), image.size(), QString::fromLatin1(sha256Hex(image)));
+        const QString disk = fileTarget(200 * MiB);
+        writer.setDst(disk, 200 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(sent, 60000);
+        QTest::qWait(3000);
+        QCOMPARE(writer.state(), QStringLiteral("cancelled"));
+        QCOMPARE(rec.cancelled, 1);
+        QCOMPARE(rec.succeeded, 0);
+        QCOMPARE(rec.failures, QStringList());
+        // The first block, with the partition table, was never written.
+        QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWriteFlow)
+#include "test_writeflow.moc"
