@@ -26,6 +26,7 @@ TestCase {
         verify(window)
         tryVerify(() => window.active || window.visible)
         waitForRendering(window.contentItem)
+        waitForPolish(window.contentItem)
         return window
     }
 
@@ -35,9 +36,11 @@ TestCase {
         return found
     }
 
-    // Waits until the layouts given have placed their items.
-    function waitForLayouts(layouts) {
-        tryVerify(() => layouts.every(layout => !isPolishScheduled(layout)), 5000, "layouts still to be placed")
+    // Waits until every layout of the item's window has placed its items. A
+    // rendered frame does not tell: it may have been on its way before the
+    // change.
+    function waitForPolish(item) {
+        tryVerify(() => !testSupport.isPolishScheduled(item), 10000, "layouts still to be placed")
     }
 
     Component {

@@ -260,7 +260,7 @@ Item {
             const title = child(header, "title")
             const subtitle = child(header, "subtitle")
             const divider = child(header, "divider")
-            waitForLayouts([layout, header])
+            waitForPolish(layout)
 
             compare(header.width, 400, "fills the width of its layout")
             compare(title.font.pixelSize, data.titleSize)

@@ -14,8 +14,11 @@
 #include <QApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 #include <QWindow>
+#include <QtQuickTest/quicktest.h>
 
 namespace tavix::standin {
 
@@ -95,6 +98,14 @@ void PublishedObjects::keyClick(QObject *window, int key)
         return;
     }
     QTest::keyClick(target, Qt::Key(key));
+}
+
+bool PublishedObjects::isPolishScheduled(QObject *windowOrItem) const
+{
+    const QQuickWindow *window = qobject_cast<QQuickWindow *>(windowOrItem);
+    if (auto *item = qobject_cast<QQuickItem *>(windowOrItem))
+        window = item->window();
+    return window && QQuickTest::qIsPolishScheduled(window);
 }
 
 } // namespace tavix::standin

@@ -35,6 +35,10 @@ public:
     // QApplication, as the application makes.
     Q_INVOKABLE void keyClick(QObject *window, int key);
 
+    // Whether an item of the window (given itself or by one of its items)
+    // still has to be laid out: false once every layout has placed its items.
+    Q_INVOKABLE bool isPolishScheduled(QObject *windowOrItem) const;
+
 Q_SIGNALS:
     void wasReset();
 
