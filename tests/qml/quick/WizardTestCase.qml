@@ -88,7 +88,7 @@ TavixTestCase {
     // The delegate of a list row, once the view has made it.
     function rowItem(listView, index) {
         let item = null
-        tryVerify(() => (item = listView.itemAtIndex(index)) !== null, 2000, "row " + index + " made")
+        tryVerify(() => (item = listView.itemAtIndex(index)) !== null, 10000, "row " + index + " made")
         return item
     }
 

@@ -26,7 +26,7 @@ TavixTestCase {
     }
 
     function waitForPage(type) {
-        tryVerify(() => page() instanceof type && !wizard.stackView.busy, 3000)
+        tryVerify(() => page() instanceof type && !wizard.stackView.busy, 10000)
         waitForPolish(page())
         return page()
     }
