@@ -155,8 +155,9 @@ void DownloadExtractThread::_onDownloadSuccess()
         _extractThread->wait();
         return;
     }
-    // No byte arrived, so no extract thread ever ran: finish here.
-    emit preparationStatusUpdate(tr("Writing image..."));
+    // No byte arrived, so no extract thread ever ran: finish here, as the base
+    // handler does and with its text.
+    emit preparationStatusUpdate(DownloadThread::tr("Writing image..."));
     _writeComplete();
 }
 

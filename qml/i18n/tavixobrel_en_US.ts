@@ -8,8 +8,16 @@
         <translation>Invalid JSON response</translation>
     </message>
     <message>
+        <source>Invalid id: &quot;%1&quot;</source>
+        <translation>Invalid id: &quot;%1&quot;</translation>
+    </message>
+    <message>
         <source>Network error: %1</source>
         <translation>Network error: %1</translation>
+    </message>
+    <message>
+        <source>No data received for %1 seconds</source>
+        <translation>No data received for %1 seconds</translation>
     </message>
 </context>
 <context>
@@ -431,6 +439,7 @@ The system may be low on memory.</translation>
     </message>
     <message>
         <source>Failed to create secure boot files</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Failed to create secure boot files</translation>
     </message>
     <message>
@@ -471,6 +480,7 @@ The device may be in use by another application, or you may not have permission 
     </message>
     <message>
         <source>Failed to unmount disk '%1'.</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Failed to unmount disk '%1'.</translation>
     </message>
     <message>
@@ -511,7 +521,12 @@ The device may be in use by another application, or you may not have permission 
     </message>
     <message>
         <source>Please verify if 'Tavix Obrel' is allowed access to 'removable volumes' in privacy settings (under 'files and folders' or alternatively give it 'full disk access').</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Please verify if 'Tavix Obrel' is allowed access to 'removable volumes' in privacy settings (under 'files and folders' or alternatively give it 'full disk access').</translation>
+    </message>
+    <message>
+        <source>Please verify that 'Tavix Obrel' is allowed to access the device: accept the system's authorisation prompt, or check the permissions of the device node.</source>
+        <translation>Please verify that 'Tavix Obrel' is allowed to access the device: accept the system's authorisation prompt, or check the permissions of the device node.</translation>
     </message>
     <message>
         <source>RSA key file not found: %1</source>
@@ -838,6 +853,7 @@ Please try a different storage device.</translation>
     <name>MacFile</name>
     <message>
         <source>Olvane Obrel needs to access the disk to write the image.</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Olvane Obrel needs to access the disk to write the image.</translation>
     </message>
 </context>
@@ -1009,6 +1025,10 @@ Please try a different storage device.</translation>
 <context>
     <name>TavixImageWriter</name>
     <message>
+        <source>A previous write is still finishing. Please try again in a moment.</source>
+        <translation>A previous write is still finishing. Please try again in a moment.</translation>
+    </message>
+    <message>
         <source>Downloading and writing image...</source>
         <translation>Downloading and writing image...</translation>
     </message>
@@ -1035,6 +1055,10 @@ Please try a different storage device.</translation>
     <message>
         <source>Reading from cache...</source>
         <translation>Reading from cache...</translation>
+    </message>
+    <message>
+        <source>The write stopped unexpectedly.</source>
+        <translation>The write stopped unexpectedly.</translation>
     </message>
     <message>
         <source>Verifying written data...</source>
@@ -1096,6 +1120,10 @@ Please try a different storage device.</translation>
         <translation>Failed to start installer: %1</translation>
     </message>
     <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>Insecure redirect refused: %1</translation>
+    </message>
+    <message>
         <source>Installer started. Please close this app to continue.</source>
         <translation>Installer started. Please close this app to continue.</translation>
     </message>
@@ -1104,12 +1132,20 @@ Please try a different storage device.</translation>
         <translation>Invalid URL: %1</translation>
     </message>
     <message>
+        <source>No data received for %1 seconds</source>
+        <translation>No data received for %1 seconds</translation>
+    </message>
+    <message>
         <source>No downloaded file to install</source>
         <translation>No downloaded file to install</translation>
     </message>
     <message>
         <source>Ready</source>
         <translation>Ready</translation>
+    </message>
+    <message>
+        <source>Server replied with HTTP status %1</source>
+        <translation>Server replied with HTTP status %1</translation>
     </message>
     <message>
         <source>Starting installer...</source>

@@ -8,8 +8,16 @@
         <translation>Invalid JSON response</translation>
     </message>
     <message>
+        <source>Invalid id: &quot;%1&quot;</source>
+        <translation>无效的 ID：“%1”</translation>
+    </message>
+    <message>
         <source>Network error: %1</source>
         <translation>Network error: %1</translation>
+    </message>
+    <message>
+        <source>No data received for %1 seconds</source>
+        <translation>%1 秒内未收到任何数据</translation>
     </message>
 </context>
 <context>
@@ -431,6 +439,7 @@ The system may be low on memory.</translation>
     </message>
     <message>
         <source>Failed to create secure boot files</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Failed to create secure boot files</translation>
     </message>
     <message>
@@ -471,6 +480,7 @@ The device may be in use by another application, or you may not have permission 
     </message>
     <message>
         <source>Failed to unmount disk '%1'.</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Failed to unmount disk '%1'.</translation>
     </message>
     <message>
@@ -511,7 +521,12 @@ The device may be in use by another application, or you may not have permission 
     </message>
     <message>
         <source>Please verify if 'Tavix Obrel' is allowed access to 'removable volumes' in privacy settings (under 'files and folders' or alternatively give it 'full disk access').</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Please verify if 'Tavix Obrel' is allowed access to 'removable volumes' in privacy settings (under 'files and folders' or alternatively give it 'full disk access').</translation>
+    </message>
+    <message>
+        <source>Please verify that 'Tavix Obrel' is allowed to access the device: accept the system's authorisation prompt, or check the permissions of the device node.</source>
+        <translation>请确认已允许“Tavix Obrel”访问该设备：在系统弹出的授权提示中确认，或检查设备节点的权限。</translation>
     </message>
     <message>
         <source>RSA key file not found: %1</source>
@@ -838,6 +853,7 @@ Please try a different storage device.</translation>
     <name>MacFile</name>
     <message>
         <source>Olvane Obrel needs to access the disk to write the image.</source>
+        <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Olvane Obrel needs to access the disk to write the image.</translation>
     </message>
 </context>
@@ -1009,6 +1025,10 @@ Please try a different storage device.</translation>
 <context>
     <name>TavixImageWriter</name>
     <message>
+        <source>A previous write is still finishing. Please try again in a moment.</source>
+        <translation>上一次写入尚未结束，请稍后再试。</translation>
+    </message>
+    <message>
         <source>Downloading and writing image...</source>
         <translation>Downloading and writing image...</translation>
     </message>
@@ -1035,6 +1055,10 @@ Please try a different storage device.</translation>
     <message>
         <source>Reading from cache...</source>
         <translation>正在从缓存读取...</translation>
+    </message>
+    <message>
+        <source>The write stopped unexpectedly.</source>
+        <translation>写入意外中止。</translation>
     </message>
     <message>
         <source>Verifying written data...</source>
@@ -1096,6 +1120,10 @@ Please try a different storage device.</translation>
         <translation>启动安装程序失败：%1</translation>
     </message>
     <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>已拒绝不安全的重定向：%1</translation>
+    </message>
+    <message>
         <source>Installer started. Please close this app to continue.</source>
         <translation>安装程序已启动，请关闭本应用以继续。</translation>
     </message>
@@ -1104,12 +1132,20 @@ Please try a different storage device.</translation>
         <translation>无效的 URL：%1</translation>
     </message>
     <message>
+        <source>No data received for %1 seconds</source>
+        <translation>%1 秒内未收到任何数据</translation>
+    </message>
+    <message>
         <source>No downloaded file to install</source>
         <translation>没有已下载的文件可安装</translation>
     </message>
     <message>
         <source>Ready</source>
         <translation>就绪</translation>
+    </message>
+    <message>
+        <source>Server replied with HTTP status %1</source>
+        <translation>服务器返回 HTTP 状态码 %1</translation>
     </message>
     <message>
         <source>Starting installer...</source>

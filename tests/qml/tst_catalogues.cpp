@@ -1,8 +1,14 @@
 // The two translation catalogues against the sources and against each other:
 // what lupdate extracts from the sources must be in both catalogues, and a
-// catalogue entry must still be in the sources once its source exists. The
+// catalogue entry must still be in the sources once its code exists. The
 // compiled catalogues in the resources must answer every entry.
+//
+// An entry whose code is still to come is either in a context with no code at
+// all yet, or listed under its step in pending-catalogue-entries.txt; an entry
+// no code of this application looks up carries the translator comment
+// unusedEntryNote. Both marks are checked against the sources in turn.
 
+#include "pendingentries.h"
 #include "tsfile.h"
 
 #include <QDirIterator>
@@ -12,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +32,8 @@ const QStringList languages = {QStringLiteral("en_US"), QStringLiteral("zh_CN")}
 
 // Entries kept for completeness that no lookup of this application reaches.
 const QString unusedEntryNote = QStringLiteral("Not looked up by this application; kept so the catalogue stays complete.");
+
+const QString pendingListPath = QStringLiteral(TAVIX_SOURCE_ROOT "/tests/qml/pending-catalogue-entries.txt");
 
 // A page file that only holds the place of a page not built yet.
 const QString placeholderMarker = QStringLiteral("// Placeholder page");
@@ -39,6 +49,17 @@ QString describe(const QString &key)
     text.replace(QChar(0x1f), QStringLiteral(": \""));
     text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     return text + QLatin1Char('"');
+}
+
+// Fails the current test with each problem on a line of its own: a failure
+// message alone is cut short after a few lines.
+void failOnProblems(const char *heading, const QStringList &problems)
+{
+    if (problems.isEmpty())
+        return;
+    for (const QString &problem : problems)
+        qInfo("%s", qPrintable(problem));
+    QFAIL(qPrintable(QStringLiteral("%1: %2, listed above").arg(QString::fromLatin1(heading)).arg(problems.size())));
 }
 
 bool isQmlFile(const QString &path)
@@ -60,6 +81,7 @@ private Q_SLOTS:
     void sourceTextsHaveCatalogueEntries_data();
     void sourceTextsHaveCatalogueEntries();
     void catalogueEntriesAreStillInTheSources();
+    void markedEntriesAgreeWithTheSources();
     void compiledCataloguesAnswerEveryEntry_data();
     void compiledCataloguesAnswerEveryEntry();
 
@@ -71,6 +93,9 @@ private:
 
     QTemporaryDir m_workDir;
     TsFile m_extracted;
+    PendingEntries m_pending;
+    // The entries of the pending steps none of whose texts is in the sources.
+    QSet<QString> m_stillToCome;
     QHash<QString, TsFile> m_catalogues;
     QString m_cppSources;
 };
@@ -99,6 +124,22 @@ void CatalogueTest::initTestCase()
     m_extracted = TsFile::read(extractedPath);
     QVERIFY2(m_extracted.error.isEmpty(), qPrintable(m_extracted.error));
     QVERIFY2(!m_extracted.messages.isEmpty(), "lupdate found no texts at all");
+
+    m_pending = PendingEntries::read(pendingListPath);
+    QVERIFY2(m_pending.error.isEmpty(), qPrintable(m_pending.error));
+    const QHash<QString, TsMessage> extracted = m_extracted.byKey();
+    QStringList waiting;
+    for (const PendingStep &step : std::as_const(m_pending.steps)) {
+        const bool landed = std::any_of(step.keys.cbegin(), step.keys.cend(),
+                                        [&](const QString &key) { return extracted.contains(key); });
+        if (landed)
+            continue;
+        waiting << step.name;
+        for (const QString &key : step.keys)
+            m_stillToCome.insert(key);
+    }
+    if (!waiting.isEmpty())
+        qInfo("steps whose code is not there yet: %s", qPrintable(waiting.join(QStringLiteral(", "))));
 
     for (const QString &folder : sourceFolders) {
         QDirIterator it(sourceDir + QLatin1Char('/') + folder, {QStringLiteral("*.h"), QStringLiteral("*.cpp")},
@@ -157,7 +198,7 @@ void CatalogueTest::bothCataloguesHoldTheSameMessages()
         if (!english.contains(it.key()))
             differences << QStringLiteral("only in zh_CN: ") + describe(it.key());
     }
-    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+    failOnProblems("messages that differ between the catalogues", differences);
 }
 
 void CatalogueTest::translationsAreComplete_data()
@@ -192,7 +233,7 @@ void CatalogueTest::translationsAreComplete()
         if (message.source.count(QLatin1Char('\n')) != message.translation.count(QLatin1Char('\n')))
             problems << QStringLiteral("line breaks differ: ") + what;
     }
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    failOnProblems("unfinished or mistranslated entries", problems);
 }
 
 void CatalogueTest::sourceTextsHaveCatalogueEntries_data()
@@ -210,13 +251,12 @@ void CatalogueTest::sourceTextsHaveCatalogueEntries()
             missing << describe(TsFile::key(message.context, message.source)) + QStringLiteral(" (")
                            + message.locations.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
-    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("texts of the sources without an entry:\n")
-                                           + missing.join(QLatin1Char('\n'))));
+    failOnProblems("texts of the sources without an entry", missing);
 }
 
 // A changed source text leaves its old entry behind; that fails here as soon
-// as the context's code exists. Contexts whose code is still to come keep
-// their entries as they are.
+// as the entry's code exists. Contexts and pending steps whose code is still
+// to come keep their entries as they are.
 void CatalogueTest::catalogueEntriesAreStillInTheSources()
 {
     const QHash<QString, TsMessage> extracted = m_extracted.byKey();
@@ -225,10 +265,11 @@ void CatalogueTest::catalogueEntriesAreStillInTheSources()
     for (const TsMessage &message : m_catalogues.value(QStringLiteral("en_US")).messages) {
         if (message.translatorComment == unusedEntryNote)
             continue;
-        if (extracted.contains(TsFile::key(message.context, message.source)))
+        const QString key = TsFile::key(message.context, message.source);
+        if (extracted.contains(key) || m_stillToCome.contains(key))
             continue;
         if (contextHasSource(message.context))
-            stale << describe(TsFile::key(message.context, message.source));
+            stale << describe(key);
         else
             pendingContexts.insert(message.context);
     }
@@ -237,8 +278,35 @@ void CatalogueTest::catalogueEntriesAreStillInTheSources()
         names.sort();
         qInfo("contexts whose code is not there yet: %s", qPrintable(names.join(QStringLiteral(", "))));
     }
-    QVERIFY2(stale.isEmpty(), qPrintable(QStringLiteral("entries no longer in their sources:\n")
-                                         + stale.join(QLatin1Char('\n'))));
+    failOnProblems("entries no longer in their sources", stale);
+}
+
+// The marks that spare an entry the check above must be true: a pending entry
+// is in the catalogues and its step has not landed (one of its texts in the
+// sources means it has: the group goes, and the rest of it is checked as
+// usual), and an entry that nothing looks up is indeed looked up nowhere.
+void CatalogueTest::markedEntriesAgreeWithTheSources()
+{
+    const QHash<QString, TsMessage> catalogue = m_catalogues.value(QStringLiteral("en_US")).byKey();
+    const QHash<QString, TsMessage> extracted = m_extracted.byKey();
+    QStringList problems;
+    for (const PendingStep &step : std::as_const(m_pending.steps)) {
+        for (const QString &key : step.keys) {
+            if (!catalogue.contains(key))
+                problems << QStringLiteral("pending, but not in the catalogues: ") + describe(key);
+            else if (catalogue.value(key).translatorComment == unusedEntryNote)
+                problems << QStringLiteral("pending, but marked as looked up by nothing: ") + describe(key);
+            else if (extracted.contains(key))
+                problems << QStringLiteral("pending, but in the sources: %1 (step [%2] has landed: remove its group)")
+                                .arg(describe(key), step.name);
+        }
+    }
+    for (auto it = catalogue.cbegin(); it != catalogue.cend(); ++it) {
+        if (it->translatorComment == unusedEntryNote && extracted.contains(it.key()))
+            problems << QStringLiteral("marked as looked up by nothing, but in the sources: ") + describe(it.key());
+    }
+    problems.sort();
+    failOnProblems("marks that disagree with the sources", problems);
 }
 
 void CatalogueTest::compiledCataloguesAnswerEveryEntry_data()
@@ -260,7 +328,7 @@ void CatalogueTest::compiledCataloguesAnswerEveryEntry()
             wrong << describe(TsFile::key(message.context, message.source)) + QStringLiteral(" gives \"")
                          + answer + QLatin1Char('"');
     }
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+    failOnProblems("entries the compiled catalogue answers differently", wrong);
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

@@ -1,12 +1,14 @@
-// The Qt Quick Test runner of the QML module: the registrations of the
-// application, stand-ins under the names of its published objects, and the
-// Material style. Warnings inside a test function fail it (TavixTestCase);
+// The Qt Quick Test runner of the QML module: the application object, the
+// registrations and the style of the application, and its published objects
+// under their names (stand-ins where the tests script their states,
+// PublishedObjects). Warnings inside a test function fail it (TavixTestCase);
 // a warning outside any test function fails the run.
 
 #include "standins/publishedobjects.h"
 
 #include <qmlregistration.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -115,6 +117,10 @@ public Q_SLOTS:
 
 int main(int argc, char **argv)
 {
+    // A QApplication, as the application makes, rather than the QGuiApplication
+    // Quick Test would make: the code under test is built with the widgets
+    // module, whose headers take the application object for a QApplication.
+    QApplication app(argc, argv);
     Setup setup;
     const int failed = quick_test_main_with_setup(argc, argv, "tavix_qml", QUICK_TEST_SOURCE_DIR, &setup);
     if (previousHandler)

@@ -1,61 +1,21 @@
-// The stand-ins that the QML tests publish must show QML what the real
-// classes show: the same properties, signals (with their parameter names,
-// which signal handlers use) and invokable methods. A class is compared once
-// its header is on the include path, that is once its library is linked.
+// The stand-ins that the QML tests publish in place of objects whose states
+// they script must show QML what the real classes show: the same properties,
+// signals (with their parameter names, which signal handlers use), invokable
+// methods and enums. Types are compared as the meta-type system names them,
+// so that spellings of one type (quint8, uint8_t, uchar) are the same.
 
 #include "standins/apiclient.h"
-#include "standins/cataloguelistmodel.h"
-#include "standins/drivelistmodel.h"
 #include "standins/taviximagewriter.h"
 #include "standins/updatedownloader.h"
+
+#include <apiclient.h>
+#include <taviximagewriter.h>
+#include <updatedownloader.h>
 
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QSet>
 #include <QTest>
-
-#if __has_include(<taviximagewriter.h>)
-#include <taviximagewriter.h>
-#define TAVIX_REAL_IMAGE_WRITER &::TavixImageWriter::staticMetaObject
-#else
-#define TAVIX_REAL_IMAGE_WRITER nullptr
-#endif
-#if __has_include(<apiclient.h>)
-#include <apiclient.h>
-#define TAVIX_REAL_API_CLIENT &::ApiClient::staticMetaObject
-#else
-#define TAVIX_REAL_API_CLIENT nullptr
-#endif
-#if __has_include(<updatedownloader.h>)
-#include <updatedownloader.h>
-#define TAVIX_REAL_UPDATE_DOWNLOADER &::UpdateDownloader::staticMetaObject
-#else
-#define TAVIX_REAL_UPDATE_DOWNLOADER nullptr
-#endif
-#if __has_include(<devicelistmodel.h>)
-#include <devicelistmodel.h>
-#define TAVIX_REAL_DEVICE_LIST_MODEL &::DeviceListModel::staticMetaObject
-#else
-#define TAVIX_REAL_DEVICE_LIST_MODEL nullptr
-#endif
-#if __has_include(<imagelistmodel.h>)
-#include <imagelistmodel.h>
-#define TAVIX_REAL_IMAGE_LIST_MODEL &::ImageListModel::staticMetaObject
-#else
-#define TAVIX_REAL_IMAGE_LIST_MODEL nullptr
-#endif
-#if __has_include(<firmwarelistmodel.h>)
-#include <firmwarelistmodel.h>
-#define TAVIX_REAL_FIRMWARE_LIST_MODEL &::FirmwareListModel::staticMetaObject
-#else
-#define TAVIX_REAL_FIRMWARE_LIST_MODEL nullptr
-#endif
-#if __has_include(<drivelistmodel.h>)
-#include <drivelistmodel.h>
-#define TAVIX_REAL_DRIVE_LIST_MODEL &::DriveListModel::staticMetaObject
-#else
-#define TAVIX_REAL_DRIVE_LIST_MODEL nullptr
-#endif
 
 namespace {
 
@@ -82,6 +42,22 @@ struct Face {
     QSet<QString> enums;
 };
 
+QString typeName(QMetaType type, const char *spelled)
+{
+    return type.isValid() ? QString::fromLatin1(type.name()) : QString::fromLatin1(spelled);
+}
+
+// Return type, name and parameter types of a method, each type by its meta-type.
+QString signatureOf(const QMetaMethod &method)
+{
+    QStringList parameters;
+    const QList<QByteArray> spelled = method.parameterTypes();
+    for (int i = 0; i < method.parameterCount(); ++i)
+        parameters << typeName(method.parameterMetaType(i), spelled.at(i).constData());
+    return QStringLiteral("%1 %2(%3)").arg(typeName(method.returnMetaType(), method.typeName()),
+                                           QString::fromLatin1(method.name()), parameters.join(QLatin1Char(',')));
+}
+
 Face faceOf(const QMetaObject *metaObject)
 {
     Face face;
@@ -89,7 +65,7 @@ Face faceOf(const QMetaObject *metaObject)
     for (int i = base->propertyCount(); i < metaObject->propertyCount(); ++i) {
         const QMetaProperty property = metaObject->property(i);
         face.properties << QStringLiteral("%1 %2%3%4%5")
-                               .arg(QString::fromLatin1(property.typeName()), QString::fromLatin1(property.name()),
+                               .arg(typeName(property.metaType(), property.typeName()), QString::fromLatin1(property.name()),
                                     property.isWritable() ? QStringLiteral(" writable") : QString(),
                                     property.hasNotifySignal()
                                         ? QStringLiteral(" notify ") + QString::fromLatin1(property.notifySignal().name())
@@ -100,8 +76,7 @@ Face faceOf(const QMetaObject *metaObject)
         const QMetaMethod method = metaObject->method(i);
         if (method.access() != QMetaMethod::Public)
             continue;
-        const QString signature = QString::fromLatin1(method.typeName()) + QLatin1Char(' ')
-            + QString::fromLatin1(method.methodSignature());
+        const QString signature = signatureOf(method);
         switch (method.methodType()) {
         case QMetaMethod::Signal:
             face.signalsWithNames << signature + QLatin1Char(' ') + QString::fromLatin1(method.parameterNames().join(','));
@@ -150,33 +125,22 @@ void StandInTest::matchesTheRealClass_data()
 {
     QTest::addColumn<const QMetaObject *>("standIn");
     QTest::addColumn<const QMetaObject *>("real");
-    QTest::addColumn<QString>("header");
     const struct {
         const QMetaObject *standIn;
         const QMetaObject *real;
-        const char *header;
     } classes[] = {
-        {&tavix::standin::TavixImageWriter::staticMetaObject, TAVIX_REAL_IMAGE_WRITER, "taviximagewriter.h"},
-        {&tavix::standin::ApiClient::staticMetaObject, TAVIX_REAL_API_CLIENT, "apiclient.h"},
-        {&tavix::standin::UpdateDownloader::staticMetaObject, TAVIX_REAL_UPDATE_DOWNLOADER, "updatedownloader.h"},
-        {&tavix::standin::DeviceListModel::staticMetaObject, TAVIX_REAL_DEVICE_LIST_MODEL, "devicelistmodel.h"},
-        {&tavix::standin::ImageListModel::staticMetaObject, TAVIX_REAL_IMAGE_LIST_MODEL, "imagelistmodel.h"},
-        {&tavix::standin::FirmwareListModel::staticMetaObject, TAVIX_REAL_FIRMWARE_LIST_MODEL, "firmwarelistmodel.h"},
-        {&tavix::standin::DriveListModel::staticMetaObject, TAVIX_REAL_DRIVE_LIST_MODEL, "drivelistmodel.h"},
+        {&tavix::standin::TavixImageWriter::staticMetaObject, &::TavixImageWriter::staticMetaObject},
+        {&tavix::standin::ApiClient::staticMetaObject, &::ApiClient::staticMetaObject},
+        {&tavix::standin::UpdateDownloader::staticMetaObject, &::UpdateDownloader::staticMetaObject},
     };
-    for (const auto &entry : classes) {
-        QTest::newRow(qPrintable(unqualified(entry.standIn->className())))
-            << entry.standIn << entry.real << QString::fromLatin1(entry.header);
-    }
+    for (const auto &entry : classes)
+        QTest::newRow(qPrintable(unqualified(entry.standIn->className()))) << entry.standIn << entry.real;
 }
 
 void StandInTest::matchesTheRealClass()
 {
     QFETCH(const QMetaObject *, standIn);
     QFETCH(const QMetaObject *, real);
-    QFETCH(QString, header);
-    if (!real)
-        QSKIP(qPrintable(QStringLiteral("the real class is not linked yet (no %1 on the include path)").arg(header)));
 
     QCOMPARE(unqualified(real->className()), unqualified(standIn->className()));
     QCOMPARE(QString::fromLatin1(qtBase(real)->className()), QString::fromLatin1(qtBase(standIn)->className()));

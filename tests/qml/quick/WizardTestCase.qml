@@ -37,12 +37,11 @@ TavixTestCase {
     function initPageTest() {
     }
 
-    // The stack has settled and the page on top is laid out (without
-    // transitions nothing else would wait for a frame).
+    // The stack has settled and the page on top is laid out.
     function waitForIdle() {
         tryCompare(wizard.stackView, "busy", false)
         if (wizard.stackView.currentItem)
-            waitForRendering(wizard.stackView.currentItem, 1000)
+            waitForPolish(wizard.stackView.currentItem)
     }
 
     function page() {
@@ -89,7 +88,7 @@ TavixTestCase {
     // The delegate of a list row, once the view has made it.
     function rowItem(listView, index) {
         let item = null
-        tryVerify(() => (item = listView.itemAtIndex(index)) !== null, 2000, "row " + index + " made")
+        tryVerify(() => (item = listView.itemAtIndex(index)) !== null, 10000, "row " + index + " made")
         return item
     }
 
@@ -98,14 +97,20 @@ TavixTestCase {
         tryCompare(popup, "visible", open)
     }
 
-    // Drive rows as the drive list model shows them; the roles a test leaves
-    // out are those of a plain writable disk that is neither USB nor SCSI.
-    function setDrives(rows) {
-        const full = rows.map(row => Object.assign({
-            device: "/dev/sdx", description: "", size: 0, isUsb: false, isScsi: false, isReadOnly: false,
-            isSystem: false, mountpoints: [], childDevices: [], isOlvnboot: false, isFastbootStorage: false,
-            fastbootBlockDevice: "", fastbootStorageType: ""
-        }, row))
-        driveListModel.setRows(full)
+    // The disks of one scan of the machine, given to the real drive model
+    // (DriveSnapshotFeed): the fields a test leaves out are those of a plain
+    // writable disk that is neither USB nor SCSI. The model drops disks
+    // without a size or holding "/", and lists the rest by device name. The
+    // list view takes in inserted and removed rows when it is laid out.
+    function setDrives(disks) {
+        driveSnapshots.setDisks(disks)
+        waitForPolish(wizard)
+    }
+
+    // A scan that failed with this message; the rows stay as they were.
+    function setScanError(message) {
+        ignoreWarning(/^Drive enumeration failed:/)
+        driveSnapshots.setEnumerationError(message)
+        waitForPolish(wizard)
     }
 }

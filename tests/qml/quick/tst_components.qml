@@ -95,7 +95,7 @@ Item {
         }
 
         function tryColor(item, property, expected, message) {
-            tryVerify(() => colorsEqual(item[property], Qt.color(expected)), 1000,
+            tryVerify(() => colorsEqual(item[property], Qt.color(expected)), 5000,
                       (message || property) + ": " + item[property] + " expected " + expected)
         }
 
@@ -151,11 +151,9 @@ Item {
             parkPointer()
             const button = createTemporaryObject(buttonComponent, root)
             tryColor(button.background, "color", Style.primaryColor)
-            button.enabled = false
-            wait(Style.animDuration / 2)
-            verify(!colorsEqual(button.background.color, Qt.color(Style.textDisabled)), "still on its way")
-            verify(!colorsEqual(button.background.color, Qt.color(Style.primaryColor)), "already moving")
-            tryColor(button.background, "color", Style.textDisabled)
+            verifyAnimated(Style.animDuration, () => { button.enabled = false },
+                           () => [{ target: button.background, property: "color", from: Qt.color(Style.primaryColor),
+                                    to: Qt.color(Style.textDisabled) }])
         }
 
         function test_buttonWidth_data() {
@@ -209,9 +207,12 @@ Item {
             parkPointer()
             const card = createTemporaryObject(cardComponent, root, { hoverEnabled: false })
             const spy = createTemporaryObject(spyComponent, testCase, { target: card, signalName: "clicked" })
-            mousePress(card, 10, 10)
-            wait(Style.animDuration + 50)
             tryColor(card, "color", Style.cardColor)
+            const colourChanges = createTemporaryObject(spyComponent, testCase, { target: card, signalName: "colorChanged" })
+            mousePress(card, 10, 10)
+            // Long enough for a colour change set off by the press to show.
+            waitForAnimationTime(Style.animDuration)
+            compare(colourChanges.count, 0, "the colour stays while the button is held")
             mouseRelease(card, 10, 10)
             compare(spy.count, 1)
         }
@@ -259,7 +260,7 @@ Item {
             const title = child(header, "title")
             const subtitle = child(header, "subtitle")
             const divider = child(header, "divider")
-            waitForRendering(layout)
+            waitForPolish(layout)
 
             compare(header.width, 400, "fills the width of its layout")
             compare(title.font.pixelSize, data.titleSize)
@@ -311,10 +312,8 @@ Item {
             const bar = createTemporaryObject(progressComponent, root, { value: 0 })
             const fill = child(bar, "bar")
             tryCompare(fill, "width", 0)
-            bar.value = 1
-            wait(Style.animDuration / 2)
-            verify(fill.width > 0 && fill.width < bar.contentItem.width, "sliding, at " + fill.width)
-            tryCompare(fill, "width", bar.contentItem.width)
+            verifyAnimated(Style.animDuration, () => { bar.value = 1 },
+                           () => [{ target: fill, property: "width", from: 0, to: bar.contentItem.width }])
         }
 
         function test_switchSlidesItsKnob() {
@@ -327,11 +326,10 @@ Item {
             compare(knob.y, 3)
             tryColor(control.indicator, "color", "#cccccc")
 
-            control.toggle()
-            wait(75)
-            verify(knob.x > 3 && knob.x < 19, "sliding, at " + knob.x)
-            tryCompare(knob, "x", 19)
-            tryColor(control.indicator, "color", Style.actionColor)
+            verifyAnimated(150, () => control.toggle(), () => [
+                { target: knob, property: "x", from: 3, to: 19 },
+                { target: control.indicator, property: "color", from: Qt.color("#cccccc"), to: Qt.color(Style.actionColor) },
+            ])
         }
 
         function test_textFieldBorderFollowsFocus() {

@@ -17,6 +17,9 @@ Item {
         readonly property var systemDisk: ({ device: "/dev/nvme0n1", description: "Samsung SSD 980",
                                              size: 512110190592, isScsi: true, isSystem: true,
                                              mountpoints: ["/home"] })
+        // The model lists disks by device name: the NVMe disk comes first.
+        readonly property int systemDiskRow: 0
+        readonly property int cardRow: 1
 
         function initPageTest() {
             showPage("StorageSelectionStep", {
@@ -44,8 +47,11 @@ Item {
             verify(!page().hideSystemDrives)
         }
 
+        // Clicks a row where the list has placed it: rows shown or hidden a
+        // moment ago move when the list is laid out.
         function clickDrive(index) {
             const item = row(index)
+            waitForPolish(item)
             verify(item.visible, "row " + index + " is shown")
             mouseClick(child(item, "driveCard"))
         }
@@ -146,7 +152,7 @@ Item {
             setDrives([card, systemDisk])
             selectCardFirst()
             showSystemDrives()
-            clickDrive(1)
+            clickDrive(systemDiskRow)
             waitForPopup(dialog(), true)
             compare(child(dialog().contentItem, "targetText").text, "Samsung SSD 980 (476.9 GB)")
             switch (data.how) {
@@ -189,13 +195,13 @@ Item {
         function test_hidingKeepsTheSelection() {
             setDrives([card, systemDisk])
             showSystemDrives()
-            clickDrive(1)
+            clickDrive(systemDiskRow)
             waitForPopup(dialog(), true)
             mouseClick(child(dialog().footer, "acceptButton"))
             waitForPopup(dialog(), false)
             mouseClick(child(page(), "hideSystemCheckbox"))
             verify(page().hideSystemDrives)
-            verify(!row(1).visible)
+            verify(!row(systemDiskRow).visible)
             compare(wizard.selectedDrive, "/dev/nvme0n1")
             verify(child(page(), "nextButton").enabled)
         }
@@ -211,7 +217,8 @@ Item {
 
         function test_listTexts(data) {
             setDrives(data.drives)
-            driveListModel.setLastError(data.error)
+            if (data.error !== "")
+                setScanError(data.error)
             compare(child(page(), "emptyText").visible, data.empty)
             const error = child(page(), "scanError")
             compare(error.visible, data.error !== "")
@@ -265,7 +272,7 @@ Item {
 
         function test_visitsKeepTheCheckBoxOnlyUnderLaterPages() {
             setDrives([card, systemDisk])
-            clickDrive(0)
+            clickDrive(cardRow)
             showSystemDrives()
             clickChild(page(), "nextButton")
             waitForIdle()
@@ -277,14 +284,14 @@ Item {
             verify(page() instanceof ImageSelectionStep)
             goNext()
             verify(child(page(), "hideSystemCheckbox").checked, "a new page hides system disks again")
-            verify(child(row(0), "driveCard").selected)
+            verify(child(row(cardRow), "driveCard").selected)
             verify(child(page(), "nextButton").enabled)
         }
 
         function test_englishTexts() {
             verify(testSupport.setLanguage("en_US"))
             setDrives([systemDisk])
-            driveListModel.setLastError("timeout")
+            setScanError("timeout")
             compare(child(page(), "scanError").text, "Device scan error: timeout")
             compare(child(page(), "notice").text, "Warning: All data on the target device will be erased!")
         }

@@ -153,21 +153,19 @@ TavixTestCase {
 
     function test_pushAndPopSlideInFromOppositeSides() {
         wizard.buildSteps(false)
-        wizard.goNext()
-        const entering = wizard.stackView.currentItem
-        wait(60)
-        verify(entering.x > 0 && entering.x < 50, "push enters from the right, x " + entering.x)
-        verify(entering.opacity > 0 && entering.opacity < 1)
+        // A push enters from the right and fades in.
+        verifyAnimated(Style.animDuration, () => wizard.goNext(), () => [
+            { target: wizard.stackView.currentItem, property: "x", from: 50, to: 0 },
+            { target: wizard.stackView.currentItem, property: "opacity", from: 0, to: 1 },
+        ])
         waitForIdle()
-        compare(entering.x, 0)
-        compare(entering.opacity, 1)
 
-        wizard.goBack()
-        const back = wizard.stackView.currentItem
-        wait(60)
-        verify(back.x < 0 && back.x > -50, "pop enters from the left, x " + back.x)
+        // A pop enters from the left.
+        verifyAnimated(Style.animDuration, () => wizard.goBack(), () => [
+            { target: wizard.stackView.currentItem, property: "x", from: -50, to: 0 },
+            { target: wizard.stackView.currentItem, property: "opacity", from: 0, to: 1 },
+        ])
         waitForIdle()
-        compare(back.x, 0)
     }
 
     function test_goToStart() {

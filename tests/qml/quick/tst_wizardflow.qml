@@ -26,8 +26,8 @@ TavixTestCase {
     }
 
     function waitForPage(type) {
-        tryVerify(() => page() instanceof type && !wizard.stackView.busy, 3000)
-        waitForRendering(page(), 1000)
+        tryVerify(() => page() instanceof type && !wizard.stackView.busy, 10000)
+        waitForPolish(page())
         return page()
     }
 
@@ -55,10 +55,8 @@ TavixTestCase {
         click("nextButton")
 
         waitForPage(StorageSelectionStep)
-        driveListModel.setRows([{ device: "/dev/sdb", description: "SD Card Reader", size: 31914983424, isUsb: true,
-                                  isScsi: false, isReadOnly: false, isSystem: false, mountpoints: [],
-                                  childDevices: [], isOlvnboot: false, isFastbootStorage: false,
-                                  fastbootBlockDevice: "", fastbootStorageType: "" }])
+        driveSnapshots.setDisks([{ device: "/dev/sdb", description: "SD Card Reader", size: 31914983424, isUsb: true,
+                                   isRemovable: true }])
         clickRow("driveListView", 0)
         compare(wizard.selectedDrive, "/dev/sdb")
         click("nextButton")

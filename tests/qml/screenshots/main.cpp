@@ -1,4 +1,4 @@
-// Loads the real main.qml with stand-ins for the published objects and saves
+// Loads the real main.qml with the QML tests' published objects and saves
 // a PNG of the window and of each dialog state, in the source language and in
 // the two catalogues' languages. Each picture is also looked over for cut-off
 // text, missing glyphs and overlapping texts; any finding makes the exit code 1.
@@ -11,7 +11,7 @@
 #include <qmlregistration.h>
 
 #include <QDir>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -333,7 +333,7 @@ const Shot shots[] = {
 int main(int argc, char *argv[])
 {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv); // as the application makes it
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
         return 2;

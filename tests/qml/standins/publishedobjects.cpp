@@ -1,37 +1,24 @@
 #include "publishedobjects.h"
 
 #include "apiclient.h"
-#include "cataloguelistmodel.h"
-#include "drivelistmodel.h"
+#include "drivesnapshotfeed.h"
 #include "taviximagewriter.h"
 #include "updatedownloader.h"
 
 #include <application.h>
-
-#include <QCoreApplication>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QWindow>
-
-// The test library's key events cast the application object to QApplication
-// when the widgets module is linked; the QML tests run a QGuiApplication.
-#undef QT_WIDGETS_LIB
-#include <QTest>
-
-// The catalogue list models need no server: once they exist, QML tests use
-// the real ones.
-#if __has_include(<devicelistmodel.h>) && __has_include(<imagelistmodel.h>) && __has_include(<firmwarelistmodel.h>)
 #include <devicelistmodel.h>
+#include <drivelistmodel.h>
 #include <firmwarelistmodel.h>
 #include <imagelistmodel.h>
-using PublishedDeviceListModel = ::DeviceListModel;
-using PublishedImageListModel = ::ImageListModel;
-using PublishedFirmwareListModel = ::FirmwareListModel;
-#else
-using PublishedDeviceListModel = tavix::standin::DeviceListModel;
-using PublishedImageListModel = tavix::standin::ImageListModel;
-using PublishedFirmwareListModel = tavix::standin::FirmwareListModel;
-#endif
+
+#include <QApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QWindow>
+#include <QtQuickTest/quicktest.h>
 
 namespace tavix::standin {
 
@@ -55,6 +42,7 @@ void PublishedObjects::publish()
 {
     const QList<QPointer<QObject>> previous = m_objects;
     m_objects.clear();
+    auto *driveSnapshots = new DriveSnapshotFeed(this);
     const struct {
         const char *name;
         QObject *object;
@@ -62,10 +50,11 @@ void PublishedObjects::publish()
         {"imageWriter", new TavixImageWriterDriver(this)},
         {"apiClient", new ApiClientDriver(this)},
         {"updateDownloader", new UpdateDownloaderDriver(this)},
-        {"deviceListModel", new PublishedDeviceListModel(this)},
-        {"imageListModel", new PublishedImageListModel(this)},
-        {"firmwareListModel", new PublishedFirmwareListModel(this)},
-        {"driveListModel", new DriveListModelDriver(this)},
+        {"deviceListModel", new ::DeviceListModel(this)},
+        {"imageListModel", new ::ImageListModel(this)},
+        {"firmwareListModel", new ::FirmwareListModel(this)},
+        {"driveListModel", driveSnapshots->createModel(this)},
+        {"driveSnapshots", driveSnapshots},
     };
     for (const auto &entry : objects) {
         m_engine->rootContext()->setContextProperty(QString::fromLatin1(entry.name), entry.object);
@@ -102,7 +91,21 @@ void PublishedObjects::keyClick(QObject *window, int key)
         qWarning("keyClick: not a window");
         return;
     }
+    // Built with the widgets module, the test library's key events take the
+    // application object for a QApplication.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        qWarning("keyClick: needs a QApplication, as the application makes");
+        return;
+    }
     QTest::keyClick(target, Qt::Key(key));
+}
+
+bool PublishedObjects::isPolishScheduled(QObject *windowOrItem) const
+{
+    const QQuickWindow *window = qobject_cast<QQuickWindow *>(windowOrItem);
+    if (auto *item = qobject_cast<QQuickItem *>(windowOrItem))
+        window = item->window();
+    return window && QQuickTest::qIsPolishScheduled(window);
 }
 
 } // namespace tavix::standin

@@ -8,18 +8,12 @@ class QQmlEngine;
 
 namespace tavix::standin {
 
-class ApiClientDriver;
-class DeviceListModel;
-class DriveListModelDriver;
-class FirmwareListModel;
-class ImageListModel;
-class TavixImageWriterDriver;
-class UpdateDownloaderDriver;
-
 // Publishes to an engine's root context what the application publishes, under
-// the same names: stand-ins for imageWriter, apiClient, updateDownloader, the
-// list models and driveListModel, and the strings appName and appVersion.
-// It is published itself as "testSupport" to start over or switch language.
+// the same names: stand-ins for imageWriter, apiClient and updateDownloader,
+// whose states the tests script; the real list models and the real
+// driveListModel, whose disks come from "driveSnapshots" (DriveSnapshotFeed);
+// and the strings appName and appVersion. It is published itself as
+// "testSupport" to start over or switch language.
 class PublishedObjects : public QObject
 {
     Q_OBJECT
@@ -28,7 +22,7 @@ public:
     explicit PublishedObjects(QQmlEngine *engine);
     ~PublishedObjects() override;
 
-    // Fresh stand-ins in their initial state, in the source language.
+    // Fresh published objects in their initial state, in the source language.
     Q_INVOKABLE void reset();
 
     // Installs ":/i18n/tavixobrel_<locale>" as the application does at start-up
@@ -37,8 +31,13 @@ public:
     Q_INVOKABLE bool setLanguage(const QString &locale);
 
     // A key press and release delivered to the given window, which need not
-    // be the test's own (TestCase.keyClick() only reaches that one).
+    // be the test's own (TestCase.keyClick() only reaches that one). Needs a
+    // QApplication, as the application makes.
     Q_INVOKABLE void keyClick(QObject *window, int key);
+
+    // Whether an item of the window (given itself or by one of its items)
+    // still has to be laid out: false once every layout has placed its items.
+    Q_INVOKABLE bool isPolishScheduled(QObject *windowOrItem) const;
 
 Q_SIGNALS:
     void wasReset();
