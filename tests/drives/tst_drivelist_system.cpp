@@ -155,8 +155,19 @@ private Q_SLOTS:
         QCOMPARE(attachment.devices(), QStringList{loop});
 
         // A scan under way while attaching may miss it; the next one must not.
+        // The row is ours by device and backing file: other tests on this machine
+        // attach loop devices too, and the kernel hands a freed number out again.
         polls.clear();
-        const auto rowOf = [&] { return rowDevices(model).indexOf(loop); };
+        const QString imageName = QFileInfo(image).fileName();
+        const auto rowOf = [&] {
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const QModelIndex index = model.index(row);
+                if (model.data(index, model.roleNames().key("device")).toString() == loop
+                    && model.data(index, model.roleNames().key("description")).toString().contains(imageName))
+                    return row;
+            }
+            return -1;
+        };
         while (rowOf() < 0 && polls.size() < 2)
             QVERIFY(polls.wait(10000));
         const int row = rowOf();
