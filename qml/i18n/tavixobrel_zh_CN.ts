@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>Invalid id: &quot;%1&quot;</source>
-        <translation>无效的 ID：“%1”</translation>
+        <translation>Invalid id: &quot;%1&quot;</translation>
     </message>
     <message>
         <source>Network error: %1</source>
@@ -17,7 +17,7 @@
     </message>
     <message>
         <source>No data received for %1 seconds</source>
-        <translation>%1 秒内未收到任何数据</translation>
+        <translation>No data received for %1 seconds</translation>
     </message>
 </context>
 <context>
@@ -526,7 +526,7 @@ The device may be in use by another application, or you may not have permission 
     </message>
     <message>
         <source>Please verify that 'Tavix Obrel' is allowed to access the device: accept the system's authorisation prompt, or check the permissions of the device node.</source>
-        <translation>请确认已允许“Tavix Obrel”访问该设备：在系统弹出的授权提示中确认，或检查设备节点的权限。</translation>
+        <translation>Please verify that 'Tavix Obrel' is allowed to access the device: accept the system's authorisation prompt, or check the permissions of the device node.</translation>
     </message>
     <message>
         <source>RSA key file not found: %1</source>
@@ -1026,7 +1026,7 @@ Please try a different storage device.</translation>
     <name>TavixImageWriter</name>
     <message>
         <source>A previous write is still finishing. Please try again in a moment.</source>
-        <translation>上一次写入尚未结束，请稍后再试。</translation>
+        <translation>A previous write is still finishing. Please try again in a moment.</translation>
     </message>
     <message>
         <source>Downloading and writing image...</source>
@@ -1058,7 +1058,7 @@ Please try a different storage device.</translation>
     </message>
     <message>
         <source>The write stopped unexpectedly.</source>
-        <translation>写入意外中止。</translation>
+        <translation>The write stopped unexpectedly.</translation>
     </message>
     <message>
         <source>Verifying written data...</source>
