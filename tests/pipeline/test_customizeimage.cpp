@@ -97,20 +97,6 @@ public:
     QList<quint64> offsets;
 };
 
-// Flips one byte of the MBR signature in every write at the device's offset 0.
-class FirstBlockCorrupter : public ForwardingFileOperations
-{
-public:
-    using ForwardingFileOperations::ForwardingFileOperations;
-    FileError WriteSequential(const uint8_t *data, size_t size) override
-    {
-        if (inner().Tell() != 0 || size < 512)
-            return ForwardingFileOperations::WriteSequential(data, size);
-        std::vector<uint8_t> copy(data, data + size);
-        copy[510] ^= 0xFF;
-        return ForwardingFileOperations::WriteSequential(copy.data(), size);
-    }
-};
 
 // Every message of the process while it exists, from any thread.
 class MessageRecorder

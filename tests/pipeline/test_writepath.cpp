@@ -32,20 +32,6 @@ public:
     }
 };
 
-// Flips one byte of every write that starts at the device's offset 0.
-class FirstBlockCorrupter : public ForwardingFileOperations
-{
-public:
-    using ForwardingFileOperations::ForwardingFileOperations;
-    FileError WriteSequential(const uint8_t *data, size_t size) override
-    {
-        if (inner().Tell() != 0 || size < 600)
-            return ForwardingFileOperations::WriteSequential(data, size);
-        std::vector<uint8_t> copy(data, data + size);
-        copy[510] ^= 0xFF;
-        return ForwardingFileOperations::WriteSequential(copy.data(), size);
-    }
-};
 
 } // namespace
 
@@ -63,12 +49,7 @@ class TestWritePath : public QObject
         return path;
     }
 
-    QString cacheFile(const QByteArray &content)
-    {
-        const QString path = m_dir.filePath(QStringLiteral("image.cache"));
-        writeFile(path, content);
-        return path;
-    }
+    QString cacheFile(const QByteArray &content) { return writeTempFile(m_dir, QStringLiteral("image.cache"), content); }
 
 private slots:
     void initTestCase()

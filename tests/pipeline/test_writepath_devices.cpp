@@ -33,12 +33,7 @@ class TestWritePathDevices : public QObject
 
     QTemporaryDir m_dir;
 
-    QString cacheFile(const QByteArray &content)
-    {
-        const QString path = m_dir.filePath(QStringLiteral("image.cache"));
-        writeFile(path, content);
-        return path;
-    }
+    QString cacheFile(const QByteArray &content) { return writeTempFile(m_dir, QStringLiteral("image.cache"), content); }
 
 private slots:
     void initTestCase()

@@ -5,6 +5,7 @@
 #include "file_operations.h"
 
 #include <memory>
+#include <vector>
 
 class ForwardingFileOperations : public olvn_obrel::FileOperations
 {
@@ -72,4 +73,20 @@ protected:
 
 private:
     std::unique_ptr<olvn_obrel::FileOperations> m_inner;
+};
+
+// Flips one byte (the MBR signature's) of every write of at least a sector that
+// starts at the device's offset 0: a device that garbles the partition table.
+class FirstBlockCorrupter : public ForwardingFileOperations
+{
+public:
+    using ForwardingFileOperations::ForwardingFileOperations;
+    FileError WriteSequential(const uint8_t *data, size_t size) override
+    {
+        if (inner().Tell() != 0 || size < 512)
+            return ForwardingFileOperations::WriteSequential(data, size);
+        std::vector<uint8_t> copy(data, data + size);
+        copy[510] ^= 0xFF;
+        return ForwardingFileOperations::WriteSequential(copy.data(), size);
+    }
 };

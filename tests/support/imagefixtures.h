@@ -41,6 +41,14 @@ inline bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
+// Writes `content` as `name` in `dir` and returns its path.
+inline QString writeTempFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    writeFile(path, content);
+    return path;
+}
+
 inline QByteArray readFile(const QString &path, qint64 offset = 0, qint64 size = -1)
 {
     QFile file(path);
