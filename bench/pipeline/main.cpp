@@ -78,6 +78,7 @@ double rate(qint64 bytes, double secs)
 
 double timeShell(const QString &command)
 {
+    runCommand(QStringLiteral("sync"), {});
     QElapsedTimer timer;
     timer.start();
     const CommandResult result = runCommand(QStringLiteral("bash"), {QStringLiteral("-o"), QStringLiteral("pipefail"),
@@ -138,6 +139,9 @@ struct RunResult {
 
 RunResult runChild(const QStringList &args)
 {
+    // The loop device's backing file is written through the page cache: flush
+    // what the previous run left dirty, or this run pays for its write-back.
+    runCommand(QStringLiteral("sync"), {});
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
