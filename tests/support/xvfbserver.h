@@ -14,9 +14,11 @@ public:
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty())
             return;
-        m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1280x900x24")});
+        // The server dies with the test even when the test is killed.
+        m_process.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), xvfb, QStringLiteral("-displayfd"),
+                         QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                         QStringLiteral("0"), QStringLiteral("1280x900x24")});
         if (!m_process.waitForStarted(5000))
             return;
         while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
