@@ -2,6 +2,7 @@
 // block, final sync, and the one report of the outcome.
 #include "downloadthread.h"
 
+#include "aligned_transfer.h"
 #include "platformquirks.h"
 
 #include <QDebug>
@@ -9,20 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-namespace {
-
-using AlignedBytes = std::unique_ptr<uint8_t, decltype(&std::free)>;
-
-AlignedBytes allocateAligned(size_t size)
-{
-    void *p = nullptr;
-    if (posix_memalign(&p, 4096, size ? size : 1) != 0)
-        p = nullptr;
-    return AlignedBytes(static_cast<uint8_t *>(p), &std::free);
-}
-
-} // namespace
 
 void DownloadThread::_writeComplete()
 {
@@ -218,20 +205,20 @@ bool DownloadThread::_deviceStartMatches(const char *expected, size_t size)
 {
     using olvn_obrel::FileError;
 
-    AlignedBytes readBack = allocateAligned(size);
-    if (!readBack)
+    olvn_obrel::AlignedBuffer readBack(size, 4096);
+    if (readBack.isNull())
         return false;
     _fileOps->PrepareForSequentialRead(0, size);
     FileError e = _fileOps->Seek(0);
     size_t total = 0;
     while (e == FileError::Success && total < size) {
         size_t got = 0;
-        e = _fileOps->ReadSequential(readBack.get() + total, size - total, got);
+        e = _fileOps->ReadSequential(readBack.data() + total, size - total, got);
         if (e == FileError::Success && got == 0)
             e = FileError::ReadError;
         total += got;
     }
-    return e == FileError::Success && memcmp(readBack.get(), expected, size) == 0;
+    return e == FileError::Success && memcmp(readBack.data(), expected, size) == 0;
 }
 
 bool DownloadThread::_verify()
@@ -245,8 +232,8 @@ bool DownloadThread::_verify()
     _verifyThroughputTimer.start();
 
     const size_t size = SystemMemoryManager::instance().getAdaptiveVerifyBufferSize(total);
-    AlignedBytes buffer = allocateAligned(size);
-    if (!buffer) {
+    olvn_obrel::AlignedBuffer buffer(size, 4096);
+    if (buffer.isNull()) {
         DownloadThread::_onDownloadError(tr("Error reading from storage.<br>SD card may be broken."));
         return false;
     }
@@ -267,13 +254,13 @@ bool DownloadThread::_verify()
     while (_verifyEnabled && _verifyNow.load() < total && !_cancelled.load(std::memory_order_acquire)) {
         const size_t n = static_cast<size_t>(std::min<qint64>(static_cast<qint64>(size), total - _verifyNow.load()));
         size_t got = 0;
-        const FileError e = _fileOps->ReadSequential(buffer.get(), n, got);
+        const FileError e = _fileOps->ReadSequential(buffer.data(), n, got);
         // A read that returns nothing before the end would loop for ever.
         if (e != FileError::Success || got == 0) {
             DownloadThread::_onDownloadError(tr("Error reading from storage.<br>SD card may be broken."));
             return false;
         }
-        _verifyHash.addData(reinterpret_cast<const char *>(buffer.get()), got);
+        _verifyHash.addData(reinterpret_cast<const char *>(buffer.data()), got);
         const qint64 now = _verifyNow.fetch_add(static_cast<qint64>(got)) + static_cast<qint64>(got);
         if (const qint64 ms = _verifyThroughputTimer.elapsed(); ms >= 500) {
             const uint kbps = now > _verifyBytesAtLastSample
@@ -286,7 +273,7 @@ bool DownloadThread::_verify()
         }
         _onVerifyProgress();
     }
-    buffer.reset();
+    buffer = olvn_obrel::AlignedBuffer();
 
     const QByteArray writeHex = _writeHash.result().toHex();
     const QByteArray verifyHex = _verifyHash.result().toHex();

@@ -2,6 +2,7 @@
 // unmount, open, I/O mode, size, and the zeroing of its first and last MiB.
 #include "downloadthread.h"
 
+#include "aligned_transfer.h"
 #include "detached_device_write.h"
 #include "platformquirks.h"
 #include "run_with_timeout.h"
@@ -96,18 +97,17 @@ bool DownloadThread::_openAndPrepareDevice()
     }
 
     const size_t bufferSize = (kMiB + pageSize() - 1) / pageSize() * pageSize();
-    void *zeroes = nullptr;
-    if (posix_memalign(&zeroes, pageSize(), bufferSize) != 0 || !zeroes) {
+    olvn_obrel::AlignedBuffer zeroBuffer(bufferSize, pageSize());
+    if (zeroBuffer.isNull()) {
         emit error(tr("Failed to allocate buffer for MBR zeroing.\n\nThe system may be low on memory."));
         return false;
     }
-    std::unique_ptr<void, decltype(&std::free)> zeroBuffer(zeroes, &std::free);
-    memset(zeroes, 0, bufferSize);
+    memset(zeroBuffer.data(), 0, bufferSize);
 
     emit preparationStatusUpdate(tr("Zero'ing out first and last MB of drive..."));
     qDebug() << "Zeroing out first and last MB of drive";
     _transferTimer.start();
-    e = _fileOps->WriteSequential(static_cast<const uint8_t *>(zeroes), kMiB);
+    e = _fileOps->WriteSequential(zeroBuffer.data(), kMiB);
     if (e == FileError::Success)
         e = _fileOps->Flush();
     if (e != FileError::Success) {
@@ -120,7 +120,7 @@ bool DownloadThread::_openAndPrepareDevice()
     }
     const qint64 firstMbMs = _transferTimer.elapsed();
     qDebug() << "  First MB + flush took" << firstMbMs << "ms";
-    zeroBuffer.reset();
+    zeroBuffer = olvn_obrel::AlignedBuffer();
 
     if (debugSkipEndOfDevice) {
         qDebug() << "Skipping last MB zeroing (debug: skip end-of-device operations for counterfeit card support)";
