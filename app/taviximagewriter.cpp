@@ -91,7 +91,30 @@ void TavixImageWriter::setDst(const QString &device, qint64 deviceSize)
 {
     _dstDevice = device;
     _deviceSize = deviceSize;
-    qDebug() << "Destination set:" << device << "size:" << deviceSize;
+    _dstIdentity = listedDisk(device, deviceSize);
+    qDebug() << "Destination set:" << device << "size:" << deviceSize << "listed:" << boolText(_dstIdentity.has_value());
+}
+
+std::optional<olvn_obrel::DiskIdentity> TavixImageWriter::listedDisk(const QString &device, qint64 size) const
+{
+    if (!_driveListModel) {
+        // Without a drive list the size given is all that is known of the disk.
+        olvn_obrel::DiskIdentity identity;
+        identity.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+        return identity;
+    }
+    if (size <= 0)
+        return std::nullopt;
+    return _driveListModel->diskIdentity(device, static_cast<quint64>(size));
+}
+
+QString TavixImageWriter::destinationRefusal() const
+{
+    if (_dstIdentity && _dstIdentity == listedDisk(_dstDevice, _deviceSize))
+        return QString();
+    return tr("The storage device '%1' is no longer available: it was removed or replaced by another one.\n\n"
+              "Please choose the storage device again.")
+        .arg(_dstDevice);
 }
 
 void TavixImageWriter::setCustomization(const QVariantMap &settings)
@@ -137,6 +160,12 @@ void TavixImageWriter::startWrite()
     if (busy() || _worker) {
         qWarning() << "startWrite() refused: a previous write is still running";
         emit writeFailed(tr("A previous write is still finishing. Please try again in a moment."));
+        return;
+    }
+    // The path may lead to another disk than the one confirmed by now.
+    if (const QString refusal = destinationRefusal(); !refusal.isEmpty()) {
+        qWarning() << "startWrite() refused: the confirmed disk is no longer listed as" << _dstDevice;
+        emit writeFailed(refusal);
         return;
     }
 
@@ -205,6 +234,7 @@ void TavixImageWriter::startWrite()
     }
 
     worker->_verifyEnabled = _verifyEnabled;
+    worker->setExpectedDisk(*_dstIdentity);
     if (_extractSize >= 1)
         worker->_extractTotal.store(_extractSize, std::memory_order_release);
 

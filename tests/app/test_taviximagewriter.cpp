@@ -140,6 +140,99 @@ private slots:
         recorder.last()->gate->store(true);
     }
 
+    // The write goes to the disk confirmed with setDst() or nowhere: the writer
+    // takes what the drive list knows of it, refuses when the list no longer
+    // shows that disk, and hands the disk's identity to the worker to check.
+    void destinationMustStillBeTheListedDisk_data()
+    {
+        QTest::addColumn<QString>("change"); // between setDst() and startWrite()
+        QTest::addColumn<bool>("started");
+        QTest::newRow("unchanged") << "" << true;
+        QTest::newRow("never listed") << "unlisted" << false;
+        QTest::newRow("listed with another size") << "other size" << false;
+        QTest::newRow("removed") << "removed" << false;
+        QTest::newRow("another disk under the same path and size") << "replaced" << false;
+        QTest::newRow("same disk listed again") << "same again" << true;
+    }
+
+    void destinationMustStillBeTheListedDisk()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, started);
+        const QString path = QStringLiteral("/dev/sdq");
+        const quint64 size = 31914983424ULL;
+        Drivelist::DeviceDescriptor disk;
+        disk.device = path.toStdString();
+        disk.description = "SD32G";
+        disk.size = size;
+        disk.isRemovable = true;
+        disk.identity.number = olvn_obrel::DeviceNumber{65, 0};
+        disk.identity.size = size;
+        disk.identity.diskSeq = 31;
+        disk.identity.model = "Generic STORAGE DEVICE";
+
+        DriveListModel drives([] { return std::vector<Drivelist::DeviceDescriptor>{}; }, {});
+        if (change != QLatin1String("unlisted"))
+            drives.processDriveList({disk});
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        writer.setDriveListModel(&drives);
+        writer.setWorkerFactory(recorder.factory());
+        writer.setSrc(QStringLiteral("https://images.example/robot.img.xz"), 1000, 4000, kDigest);
+        writer.setDst(path, change == QLatin1String("other size") ? qint64(size) - 512 : qint64(size));
+
+        Drivelist::DeviceDescriptor other = disk;
+        other.identity.diskSeq = 32;
+        if (change == QLatin1String("removed")) {
+            drives.processDriveList({});
+        } else if (change == QLatin1String("replaced")) {
+            drives.processDriveList({});
+            drives.processDriveList({other});
+        } else if (change == QLatin1String("same again")) {
+            drives.processDriveList({other}); // same key: the row stays the one confirmed
+        }
+
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        QSignalSpy states(&writer, &TavixImageWriter::stateChanged);
+        writer.startWrite();
+        if (started) {
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(recorder.workers.size(), 1);
+            const auto expected = recorder.last()->expectedDisk();
+            QVERIFY(expected);
+            QCOMPARE(*expected, disk.identity);
+            writer.cancelWrite();
+        } else {
+            QCOMPARE(failed.count(), 1);
+            QCOMPARE(failed.first().first().toString(),
+                     QStringLiteral("The storage device '/dev/sdq' is no longer available: it was removed or "
+                                    "replaced by another one.\n\nPlease choose the storage device again."));
+            QVERIFY(recorder.workers.isEmpty());
+            QCOMPARE(states.count(), 0);
+            QCOMPARE(writer.state(), QStringLiteral("idle"));
+            QCOMPARE(drives.pollThread()->scanMode(), DriveListModelPollThread::Normal);
+        }
+        writer.setDriveListModel(nullptr);
+    }
+
+    // Without a drive list the size given is what the worker checks.
+    void withoutADriveListTheSizeIsTheIdentity()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        QVERIFY(recorder.last());
+        const auto expected = recorder.last()->expectedDisk();
+        QVERIFY(expected);
+        olvn_obrel::DiskIdentity sizeOnly;
+        sizeOnly.size = 1 << 30;
+        QCOMPARE(*expected, sizeOnly);
+        writer.cancelWrite();
+    }
+
     void cacheDecision_data()
     {
         QTest::addColumn<bool>("caching");
@@ -473,9 +566,14 @@ private slots:
             else
                 w.reportError(QStringLiteral("boom"));
         };
+        Drivelist::DeviceDescriptor target;
+        target.device = "/dev/loop-test";
+        target.size = 1 << 30;
+        target.isRemovable = true;
+        drives.processDriveList({target});
         TavixImageWriter writer;
-        configure(writer, recorder);
         writer.setDriveListModel(&drives);
+        configure(writer, recorder);
         QSignalSpy modes(drives.pollThread(), &DriveListModelPollThread::scanModeChanged);
 
         writer.startWrite();
