@@ -239,7 +239,7 @@ void TavixImageWriter::startWrite()
         worker->_extractTotal.store(_extractSize, std::memory_order_release);
 
     _worker = worker;
-    _workerCancelled = false;
+    _workerDone = false;
     connectWorker(worker);
     worker->start(QThread::InheritPriority);
 
@@ -262,7 +262,7 @@ void TavixImageWriter::startWrite()
 
 bool TavixImageWriter::isCurrentWrite(const DownloadThread *worker) const
 {
-    return worker && worker == _worker.data() && !_workerCancelled;
+    return worker && worker == _worker.data() && !_workerDone;
 }
 
 void TavixImageWriter::connectWorker(DownloadThread *worker)
@@ -289,13 +289,11 @@ void TavixImageWriter::connectWorker(DownloadThread *worker)
     });
     // The finished signal is queued behind the worker's end signal, so a write
     // still busy here ended without reporting; it must not look as if it ran on.
+    // The worker itself goes only now; _worker follows it when it is destroyed,
+    // after its destructor has joined its threads and closed the device.
     connect(worker, &QThread::finished, this, [this, worker] {
-        if (worker == _worker.data()) {
-            const bool silent = busy() && !_workerCancelled;
-            if (silent)
-                onWriteError(tr("The write stopped unexpectedly."));
-            _worker = nullptr;
-        }
+        if (isCurrentWrite(worker) && busy())
+            onWriteError(tr("The write stopped unexpectedly."));
         worker->deleteLater();
     });
 }
@@ -303,7 +301,7 @@ void TavixImageWriter::connectWorker(DownloadThread *worker)
 void TavixImageWriter::endWrite()
 {
     _pollTimer.stop();
-    _worker = nullptr;
+    _workerDone = true;
     setDriveScanPaused(false);
 }
 
@@ -329,7 +327,7 @@ void TavixImageWriter::cancelWrite()
         return;
     qDebug() << "Write cancelled by user";
     if (_worker) {
-        _workerCancelled = true;
+        _workerDone = true;
         _worker->cancelDownload();
     }
     _pollTimer.stop();

@@ -132,11 +132,13 @@ private:
     // The disk confirmed with setDst(): nothing when the drive list did not show it.
     std::optional<olvn_obrel::DiskIdentity> _dstIdentity;
     QVariantMap _customizationSettings;
-    // The worker of the write in progress; after a cancel it stays set until its
-    // thread has ended, so no second write can start on the same device meanwhile.
+    // The worker of the latest write. It stays set after every end of the write
+    // (success, error, cancel) until the worker is gone, its thread ended and its
+    // device closed, so no second write can start on the same device meanwhile.
     QPointer<DownloadThread> _worker;
-    // Set once the current write was cancelled: its worker's later signals are ignored.
-    bool _workerCancelled = false;
+    // Set once the current write has ended or was cancelled: its worker's later
+    // signals are ignored.
+    bool _workerDone = false;
     DriveListModel *_driveListModel = nullptr;
     QTimer _pollTimer;
     bool _cachingEnabled = true;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,6 +139,89 @@ private slots:
         QCOMPARE(recorder.workers.size(), 2);
         QCOMPARE(writer.state(), QStringLiteral("downloading"));
         recorder.last()->gate->store(true);
+    }
+
+    // After each end of a write, a new write waits until the worker of the
+    // previous one is gone: started from the end signal itself while that
+    // worker still runs, it is refused, and never two workers run at once.
+    void refusesNewWriteUntilTheEndedWorkerIsGone_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("error") << "error";
+        QTest::newRow("success") << "success";
+        QTest::newRow("cancel") << "cancel";
+    }
+
+    void refusesNewWriteUntilTheEndedWorkerIsGone()
+    {
+        QFETCH(QString, end);
+        auto running = std::make_shared<std::atomic<int>>(0);
+        auto mostRunning = std::make_shared<std::atomic<int>>(0);
+        WorkerRecorder recorder;
+        recorder.script = [end, running, mostRunning](StandInWorker &w) {
+            const int now = ++*running;
+            int most = mostRunning->load();
+            while (now > most && !mostRunning->compare_exchange_weak(most, now)) {
+            }
+            if (end == QLatin1String("success"))
+                w.reportSuccess();
+            else if (end == QLatin1String("error"))
+                w.reportError(QStringLiteral("Device full"));
+            // Still running after its end: closing the device, ejecting.
+            w.waitForGate(false);
+            --*running;
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        // A failed check must not leave a worker waiting for ever on the writer's destruction.
+        const auto openGates = qScopeGuard([&recorder] {
+            for (const QPointer<StandInWorker> &w : recorder.workers) {
+                if (w)
+                    w->gate->store(true);
+            }
+        });
+        QStringList refusals;
+        bool restarted = false;
+        const auto restart = [&] {
+            if (restarted)
+                return;
+            restarted = true;
+            QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+            writer.startWrite();
+            if (!failed.isEmpty())
+                refusals << failed.first().first().toString();
+        };
+        connect(&writer, &TavixImageWriter::writeSucceeded, this, restart);
+        connect(&writer, &TavixImageWriter::writeFailed, this, restart);
+        connect(&writer, &TavixImageWriter::writeCancelled, this, restart);
+
+        writer.startWrite();
+        QPointer<StandInWorker> first = recorder.last();
+        QVERIFY(first);
+        if (end == QLatin1String("cancel"))
+            writer.cancelWrite();
+        QTRY_VERIFY(restarted);
+        QCOMPARE(refusals, QStringList{QStringLiteral("A previous write is still finishing. Please try again in a moment.")});
+        QCOMPARE(recorder.workers.size(), 1);
+        QVERIFY(first->isRunning());
+        const QString endState = writer.state();
+        QVERIFY(!writer.busy());
+
+        // Later tries while it still runs are refused too.
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        writer.startWrite();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(writer.state(), endState);
+        QCOMPARE(recorder.workers.size(), 1);
+
+        first->gate->store(true);
+        waitUntilGone(first);
+        writer.startWrite();
+        QCOMPARE(recorder.workers.size(), 2);
+        QCOMPARE(writer.state(), QStringLiteral("downloading"));
+        recorder.last()->gate->store(true);
+        QTRY_VERIFY(!writer.busy());
+        QCOMPARE(mostRunning->load(), 1);
     }
 
     // The write goes to the disk confirmed with setDst() or nowhere: the writer

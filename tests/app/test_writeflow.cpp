@@ -367,8 +367,7 @@ private slots:
         QCOMPARE(rec.failures.size(), 1);
         QVERIFY(!QFile::exists(cachePath));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!writer.busy(), 10000);
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(workerGone(writer), 10000);
         m_server.clearRequests();
         writer.startWrite();
         QVERIFY(!writer.readingFromCache());
