@@ -91,7 +91,30 @@ void TavixImageWriter::setDst(const QString &device, qint64 deviceSize)
 {
     _dstDevice = device;
     _deviceSize = deviceSize;
-    qDebug() << "Destination set:" << device << "size:" << deviceSize;
+    _dstIdentity = listedDisk(device, deviceSize);
+    qDebug() << "Destination set:" << device << "size:" << deviceSize << "listed:" << boolText(_dstIdentity.has_value());
+}
+
+std::optional<olvn_obrel::DiskIdentity> TavixImageWriter::listedDisk(const QString &device, qint64 size) const
+{
+    if (!_driveListModel) {
+        // Without a drive list the size given is all that is known of the disk.
+        olvn_obrel::DiskIdentity identity;
+        identity.size = size > 0 ? static_cast<uint64_t>(size) : 0;
+        return identity;
+    }
+    if (size <= 0)
+        return std::nullopt;
+    return _driveListModel->diskIdentity(device, static_cast<quint64>(size));
+}
+
+QString TavixImageWriter::destinationRefusal() const
+{
+    if (_dstIdentity && _dstIdentity == listedDisk(_dstDevice, _deviceSize))
+        return QString();
+    return tr("The storage device '%1' is no longer available: it was removed or replaced by another one.\n\n"
+              "Please choose the storage device again.")
+        .arg(_dstDevice);
 }
 
 void TavixImageWriter::setCustomization(const QVariantMap &settings)
@@ -137,6 +160,12 @@ void TavixImageWriter::startWrite()
     if (busy() || _worker) {
         qWarning() << "startWrite() refused: a previous write is still running";
         emit writeFailed(tr("A previous write is still finishing. Please try again in a moment."));
+        return;
+    }
+    // The path may lead to another disk than the one confirmed by now.
+    if (const QString refusal = destinationRefusal(); !refusal.isEmpty()) {
+        qWarning() << "startWrite() refused: the confirmed disk is no longer listed as" << _dstDevice;
+        emit writeFailed(refusal);
         return;
     }
 
@@ -205,11 +234,12 @@ void TavixImageWriter::startWrite()
     }
 
     worker->_verifyEnabled = _verifyEnabled;
+    worker->setExpectedDisk(*_dstIdentity);
     if (_extractSize >= 1)
         worker->_extractTotal.store(_extractSize, std::memory_order_release);
 
     _worker = worker;
-    _workerCancelled = false;
+    _workerDone = false;
     connectWorker(worker);
     worker->start(QThread::InheritPriority);
 
@@ -232,7 +262,7 @@ void TavixImageWriter::startWrite()
 
 bool TavixImageWriter::isCurrentWrite(const DownloadThread *worker) const
 {
-    return worker && worker == _worker.data() && !_workerCancelled;
+    return worker && worker == _worker.data() && !_workerDone;
 }
 
 void TavixImageWriter::connectWorker(DownloadThread *worker)
@@ -259,13 +289,11 @@ void TavixImageWriter::connectWorker(DownloadThread *worker)
     });
     // The finished signal is queued behind the worker's end signal, so a write
     // still busy here ended without reporting; it must not look as if it ran on.
+    // The worker itself goes only now; _worker follows it when it is destroyed,
+    // after its destructor has joined its threads and closed the device.
     connect(worker, &QThread::finished, this, [this, worker] {
-        if (worker == _worker.data()) {
-            const bool silent = busy() && !_workerCancelled;
-            if (silent)
-                onWriteError(tr("The write stopped unexpectedly."));
-            _worker = nullptr;
-        }
+        if (isCurrentWrite(worker) && busy())
+            onWriteError(tr("The write stopped unexpectedly."));
         worker->deleteLater();
     });
 }
@@ -273,7 +301,7 @@ void TavixImageWriter::connectWorker(DownloadThread *worker)
 void TavixImageWriter::endWrite()
 {
     _pollTimer.stop();
-    _worker = nullptr;
+    _workerDone = true;
     setDriveScanPaused(false);
 }
 
@@ -299,7 +327,7 @@ void TavixImageWriter::cancelWrite()
         return;
     qDebug() << "Write cancelled by user";
     if (_worker) {
-        _workerCancelled = true;
+        _workerDone = true;
         _worker->cancelDownload();
     }
     _pollTimer.stop();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diskidentity.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,6 +9,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class DownloadThread;
 class DriveListModel;
@@ -102,6 +105,10 @@ private:
     void setStatusText(const QString &text);
     void pollProgress();
     void setDriveScanPaused(bool paused);
+    // The disk the drive list shows under this path and size, or nothing.
+    std::optional<olvn_obrel::DiskIdentity> listedDisk(const QString &device, qint64 size) const;
+    // Why the confirmed destination cannot be written now; empty when it can.
+    QString destinationRefusal() const;
     void connectWorker(DownloadThread *worker);
     bool isCurrentWrite(const DownloadThread *worker) const;
     void endWrite();
@@ -122,12 +129,16 @@ private:
     QString _expectedSha256;
     QString _dstDevice;
     qint64 _deviceSize = 0;
+    // The disk confirmed with setDst(): nothing when the drive list did not show it.
+    std::optional<olvn_obrel::DiskIdentity> _dstIdentity;
     QVariantMap _customizationSettings;
-    // The worker of the write in progress; after a cancel it stays set until its
-    // thread has ended, so no second write can start on the same device meanwhile.
+    // The worker of the latest write. It stays set after every end of the write
+    // (success, error, cancel) until the worker is gone, its thread ended and its
+    // device closed, so no second write can start on the same device meanwhile.
     QPointer<DownloadThread> _worker;
-    // Set once the current write was cancelled: its worker's later signals are ignored.
-    bool _workerCancelled = false;
+    // Set once the current write has ended or was cancelled: its worker's later
+    // signals are ignored.
+    bool _workerDone = false;
     DriveListModel *_driveListModel = nullptr;
     QTimer _pollTimer;
     bool _cachingEnabled = true;

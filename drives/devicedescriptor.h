@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diskidentity.h"
+
 #include <QMetaType>
 
 #include <cstdint>
@@ -46,6 +48,8 @@ struct DeviceDescriptor {
     std::string fastbootBlockDevice;
     std::string fastbootStorageType;
     std::vector<uint8_t> fastbootPortPath;
+    // What tells this disk from another one later found under the same path.
+    olvn_obrel::DiskIdentity identity;
 };
 
 // Device name of the in-band failure entry.

@@ -1,5 +1,6 @@
 #include "drivelist.h"
 
+#include "diskidentity.h"
 #include "drivelistlogging.h"
 #include "mountinfo.h"
 #include "sanitizefordisplay.h"
@@ -377,6 +378,7 @@ std::optional<DeviceDescriptor> describeDisk(const std::string &name, const fs::
     d.isSystem = internal && !d.isCard && !removable;
     d.spareFlag1 = false;
     d.spareFlag3 = true;
+    d.identity = olvn_obrel::ReadDiskIdentity(dir.string());
 
     if (hasEntries(dir / "slaves")) {
         d.isVirtual = true;

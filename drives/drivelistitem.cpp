@@ -5,7 +5,7 @@
 DriveListItem::DriveListItem(QString device, QString description, quint64 size, bool isUsb, bool isScsi,
                              bool isReadOnly, bool isSystem, QStringList mountpoints, QStringList childDevices,
                              bool isOlvnboot, bool isFastbootStorage, QString fastbootBlockDevice,
-                             QString fastbootStorageType, QObject *parent)
+                             QString fastbootStorageType, olvn_obrel::DiskIdentity identity, QObject *parent)
     : QObject(parent)
     , _device(std::move(device))
     , _description(std::move(description))
@@ -20,6 +20,7 @@ DriveListItem::DriveListItem(QString device, QString description, quint64 size, 
     , _isFastbootStorage(isFastbootStorage)
     , _fastbootBlockDevice(std::move(fastbootBlockDevice))
     , _fastbootStorageType(std::move(fastbootStorageType))
+    , _identity(std::move(identity))
 {
 }
 

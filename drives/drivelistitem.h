@@ -1,5 +1,7 @@
 #pragma once
 
+#include "diskidentity.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,7 +29,7 @@ public:
     DriveListItem(QString device, QString description, quint64 size, bool isUsb, bool isScsi, bool isReadOnly,
                   bool isSystem, QStringList mountpoints, QStringList childDevices, bool isOlvnboot,
                   bool isFastbootStorage, QString fastbootBlockDevice, QString fastbootStorageType,
-                  QObject *parent = nullptr);
+                  olvn_obrel::DiskIdentity identity, QObject *parent = nullptr);
 
     QString device() const { return _device; }
     QString description() const { return _description; }
@@ -42,6 +44,8 @@ public:
     bool isFastbootStorage() const { return _isFastbootStorage; }
     QString fastbootBlockDevice() const { return _fastbootBlockDevice; }
     QString fastbootStorageType() const { return _fastbootStorageType; }
+    // The disk this row was made for, for checking that a chosen path still leads to it.
+    const olvn_obrel::DiskIdentity &identity() const { return _identity; }
 
     // Size in decimal gigabytes, rounded down.
     Q_INVOKABLE int sizeInGb();
@@ -60,4 +64,5 @@ private:
     const bool _isFastbootStorage;
     const QString _fastbootBlockDevice;
     const QString _fastbootStorageType;
+    const olvn_obrel::DiskIdentity _identity;
 };

@@ -40,6 +40,7 @@ struct NewRow {
     bool isFastbootStorage;
     QString fastbootBlockDevice;
     QString fastbootStorageType;
+    olvn_obrel::DiskIdentity identity;
 };
 
 } // namespace
@@ -109,6 +110,18 @@ QStringList DriveListModel::getChildDevices(const QString &device) const
     return QStringList();
 }
 
+std::optional<olvn_obrel::DiskIdentity> DriveListModel::diskIdentity(const QString &device, quint64 size) const
+{
+    for (const DriveListItem *item : _drivelist) {
+        if (item->device() == device && item->size() == size) {
+            olvn_obrel::DiskIdentity identity = item->identity();
+            identity.size = size;
+            return identity;
+        }
+    }
+    return std::nullopt;
+}
+
 void DriveListModel::processDriveList(std::vector<Drivelist::DeviceDescriptor> l)
 {
     if (!l.empty() && l.front().device == Drivelist::kErrorDevice) {
@@ -164,6 +177,7 @@ void DriveListModel::processDriveList(std::vector<Drivelist::DeviceDescriptor> l
             d.isFastbootStorage,
             QString::fromStdString(d.fastbootBlockDevice),
             QString::fromStdString(d.fastbootStorageType),
+            d.identity,
         });
     }
 
@@ -188,7 +202,8 @@ void DriveListModel::processDriveList(std::vector<Drivelist::DeviceDescriptor> l
         _drivelist.insert(r.key,
                           new DriveListItem(r.device, r.description, r.size, r.isUsb, r.isScsi, r.isReadOnly,
                                             r.isSystem, r.mountpoints, r.childDevices, r.isOlvnboot,
-                                            r.isFastbootStorage, r.fastbootBlockDevice, r.fastbootStorageType, this));
+                                            r.isFastbootStorage, r.fastbootBlockDevice, r.fastbootStorageType,
+                                            r.identity, this));
         endInsertRows();
         qDebug() << "Drive added:" << r.device;
     }

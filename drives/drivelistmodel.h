@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 class DriveListItem;
 
 // The disks the storage page offers as write targets. Each snapshot of the
@@ -43,6 +45,10 @@ public:
     QString lastError() const { return _lastError; }
 
     Q_INVOKABLE QStringList getChildDevices(const QString &device) const;
+
+    // The identity of the listed disk with this path and size, as it was when
+    // its row appeared (rows never change); nothing when no such disk is listed.
+    std::optional<olvn_obrel::DiskIdentity> diskIdentity(const QString &device, quint64 size) const;
 
 public Q_SLOTS:
     void processDriveList(std::vector<Drivelist::DeviceDescriptor> l);

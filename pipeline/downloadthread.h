@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acceleratedcryptographichash.h"
+#include "diskidentity.h"
 #include "downloadresponseguard.h"
 #include "file_operations.h"
 #include "systemmemorymanager.h"
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <curl/curl.h>
 
@@ -45,6 +47,9 @@ public:
     virtual bool isImage();
 
     void setCacheFile(const QString &path, qint64 totalSize);
+    // The disk the user chose, set before start(): once the device is open and
+    // before anything is written, the write ends unless the device is that disk.
+    void setExpectedDisk(const olvn_obrel::DiskIdentity &identity) { _expectedDisk = identity; }
 
     // True once cancelDownload() was called (a failure sets _cancelled, not this).
     bool isCancelRequested() const { return _cancelRequested.load(std::memory_order_acquire); }
@@ -114,6 +119,9 @@ protected:
     virtual size_t _writeData(const char *buf, size_t len);
 
     bool _openAndPrepareDevice();
+    // Whether the opened device is still the disk that was chosen; on a
+    // mismatch it has reported the error and returns false.
+    bool _confirmDiskIdentity();
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
@@ -178,6 +186,7 @@ protected:
     QElapsedTimer _transferTimer;
     uint32_t _curlBufferSize = 0;
     std::unique_ptr<olvn_obrel::FileOperations> _fileOps;
+    std::optional<olvn_obrel::DiskIdentity> _expectedDisk;
     std::unique_ptr<AsyncCacheWriter> _cacheWriter;
     QString _cacheFilePath;
     AcceleratedCryptographicHash _writeHash;

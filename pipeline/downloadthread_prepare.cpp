@@ -68,6 +68,8 @@ bool DownloadThread::_openAndPrepareDevice()
         return false;
     }
     emit eventDriveAuthorization(elapsedMs(authTimer), true);
+    if (!_confirmDiskIdentity())
+        return false;
 
     if (!debugDirectIO && _fileOps->IsDirectIOEnabled()) {
         qDebug() << "Debug: Disabling direct I/O as per debug options";

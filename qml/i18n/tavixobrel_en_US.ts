@@ -584,6 +584,14 @@ Please disconnect and reconnect the device, then try again.</translation>
         <translation>The server redirected the secure (https) download to an insecure (http) address. The redirect was refused.</translation>
     </message>
     <message>
+        <source>The storage device '%1' is no longer the disk that was chosen: it was removed or replaced by another one. Nothing has been written to it.
+
+Please choose the storage device again.</source>
+        <translation>The storage device '%1' is no longer the disk that was chosen: it was removed or replaced by another one. Nothing has been written to it.
+
+Please choose the storage device again.</translation>
+    </message>
+    <message>
         <source>The storage device is not responding. This may indicate:
 • The device was disconnected
 • The device has failed
@@ -1055,6 +1063,14 @@ Please try a different storage device.</translation>
     <message>
         <source>Reading from cache...</source>
         <translation>Reading from cache...</translation>
+    </message>
+    <message>
+        <source>The storage device '%1' is no longer available: it was removed or replaced by another one.
+
+Please choose the storage device again.</source>
+        <translation>The storage device '%1' is no longer available: it was removed or replaced by another one.
+
+Please choose the storage device again.</translation>
     </message>
     <message>
         <source>The write stopped unexpectedly.</source>

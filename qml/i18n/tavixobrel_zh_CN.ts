@@ -584,6 +584,14 @@ Please disconnect and reconnect the device, then try again.</translation>
         <translation>The server redirected the secure (https) download to an insecure (http) address. The redirect was refused.</translation>
     </message>
     <message>
+        <source>The storage device '%1' is no longer the disk that was chosen: it was removed or replaced by another one. Nothing has been written to it.
+
+Please choose the storage device again.</source>
+        <translation>存储设备 '%1' 已不是所选的磁盘：它已被移除或被另一个设备替换。没有向其写入任何数据。
+
+请重新选择存储设备。</translation>
+    </message>
+    <message>
         <source>The storage device is not responding. This may indicate:
 • The device was disconnected
 • The device has failed
@@ -1055,6 +1063,14 @@ Please try a different storage device.</translation>
     <message>
         <source>Reading from cache...</source>
         <translation>正在从缓存读取...</translation>
+    </message>
+    <message>
+        <source>The storage device '%1' is no longer available: it was removed or replaced by another one.
+
+Please choose the storage device again.</source>
+        <translation>存储设备 '%1' 已不可用：它已被移除或被另一个设备替换。
+
+请重新选择存储设备。</translation>
     </message>
     <message>
         <source>The write stopped unexpectedly.</source>

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class StandInWorker : public DownloadThread
 {
@@ -43,6 +44,7 @@ public:
     std::shared_ptr<std::atomic<bool>> gate = std::make_shared<std::atomic<bool>>(false);
 
     QString cacheFile() const { return _cacheFilePath; }
+    std::optional<olvn_obrel::DiskIdentity> expectedDisk() const { return _expectedDisk; }
     bool cancelled() const { return _cancelled.load(); }
 
     // Script helpers, called on the worker's thread.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -138,6 +139,182 @@ private slots:
         QCOMPARE(recorder.workers.size(), 2);
         QCOMPARE(writer.state(), QStringLiteral("downloading"));
         recorder.last()->gate->store(true);
+    }
+
+    // After each end of a write, a new write waits until the worker of the
+    // previous one is gone: started from the end signal itself while that
+    // worker still runs, it is refused, and never two workers run at once.
+    void refusesNewWriteUntilTheEndedWorkerIsGone_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("error") << "error";
+        QTest::newRow("success") << "success";
+        QTest::newRow("cancel") << "cancel";
+    }
+
+    void refusesNewWriteUntilTheEndedWorkerIsGone()
+    {
+        QFETCH(QString, end);
+        auto running = std::make_shared<std::atomic<int>>(0);
+        auto mostRunning = std::make_shared<std::atomic<int>>(0);
+        WorkerRecorder recorder;
+        recorder.script = [end, running, mostRunning](StandInWorker &w) {
+            const int now = ++*running;
+            int most = mostRunning->load();
+            while (now > most && !mostRunning->compare_exchange_weak(most, now)) {
+            }
+            if (end == QLatin1String("success"))
+                w.reportSuccess();
+            else if (end == QLatin1String("error"))
+                w.reportError(QStringLiteral("Device full"));
+            // Still running after its end: closing the device, ejecting.
+            w.waitForGate(false);
+            --*running;
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        // A failed check must not leave a worker waiting for ever on the writer's destruction.
+        const auto openGates = qScopeGuard([&recorder] {
+            for (const QPointer<StandInWorker> &w : recorder.workers) {
+                if (w)
+                    w->gate->store(true);
+            }
+        });
+        QStringList refusals;
+        bool restarted = false;
+        const auto restart = [&] {
+            if (restarted)
+                return;
+            restarted = true;
+            QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+            writer.startWrite();
+            if (!failed.isEmpty())
+                refusals << failed.first().first().toString();
+        };
+        connect(&writer, &TavixImageWriter::writeSucceeded, this, restart);
+        connect(&writer, &TavixImageWriter::writeFailed, this, restart);
+        connect(&writer, &TavixImageWriter::writeCancelled, this, restart);
+
+        writer.startWrite();
+        QPointer<StandInWorker> first = recorder.last();
+        QVERIFY(first);
+        if (end == QLatin1String("cancel"))
+            writer.cancelWrite();
+        QTRY_VERIFY(restarted);
+        QCOMPARE(refusals, QStringList{QStringLiteral("A previous write is still finishing. Please try again in a moment.")});
+        QCOMPARE(recorder.workers.size(), 1);
+        QVERIFY(first->isRunning());
+        const QString endState = writer.state();
+        QVERIFY(!writer.busy());
+
+        // Later tries while it still runs are refused too.
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        writer.startWrite();
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(writer.state(), endState);
+        QCOMPARE(recorder.workers.size(), 1);
+
+        first->gate->store(true);
+        waitUntilGone(first);
+        writer.startWrite();
+        QCOMPARE(recorder.workers.size(), 2);
+        QCOMPARE(writer.state(), QStringLiteral("downloading"));
+        recorder.last()->gate->store(true);
+        QTRY_VERIFY(!writer.busy());
+        QCOMPARE(mostRunning->load(), 1);
+    }
+
+    // The write goes to the disk confirmed with setDst() or nowhere: the writer
+    // takes what the drive list knows of it, refuses when the list no longer
+    // shows that disk, and hands the disk's identity to the worker to check.
+    void destinationMustStillBeTheListedDisk_data()
+    {
+        QTest::addColumn<QString>("change"); // between setDst() and startWrite()
+        QTest::addColumn<bool>("started");
+        QTest::newRow("unchanged") << "" << true;
+        QTest::newRow("never listed") << "unlisted" << false;
+        QTest::newRow("listed with another size") << "other size" << false;
+        QTest::newRow("removed") << "removed" << false;
+        QTest::newRow("another disk under the same path and size") << "replaced" << false;
+        QTest::newRow("same disk listed again") << "same again" << true;
+    }
+
+    void destinationMustStillBeTheListedDisk()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, started);
+        const QString path = QStringLiteral("/dev/sdq");
+        const quint64 size = 31914983424ULL;
+        Drivelist::DeviceDescriptor disk;
+        disk.device = path.toStdString();
+        disk.description = "SD32G";
+        disk.size = size;
+        disk.isRemovable = true;
+        disk.identity.number = olvn_obrel::DeviceNumber{65, 0};
+        disk.identity.size = size;
+        disk.identity.diskSeq = 31;
+        disk.identity.model = "Generic STORAGE DEVICE";
+
+        DriveListModel drives([] { return std::vector<Drivelist::DeviceDescriptor>{}; }, {});
+        if (change != QLatin1String("unlisted"))
+            drives.processDriveList({disk});
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        writer.setDriveListModel(&drives);
+        writer.setWorkerFactory(recorder.factory());
+        writer.setSrc(QStringLiteral("https://images.example/robot.img.xz"), 1000, 4000, kDigest);
+        writer.setDst(path, change == QLatin1String("other size") ? qint64(size) - 512 : qint64(size));
+
+        Drivelist::DeviceDescriptor other = disk;
+        other.identity.diskSeq = 32;
+        if (change == QLatin1String("removed")) {
+            drives.processDriveList({});
+        } else if (change == QLatin1String("replaced")) {
+            drives.processDriveList({});
+            drives.processDriveList({other});
+        } else if (change == QLatin1String("same again")) {
+            drives.processDriveList({other}); // same key: the row stays the one confirmed
+        }
+
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        QSignalSpy states(&writer, &TavixImageWriter::stateChanged);
+        writer.startWrite();
+        if (started) {
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(recorder.workers.size(), 1);
+            const auto expected = recorder.last()->expectedDisk();
+            QVERIFY(expected);
+            QCOMPARE(*expected, disk.identity);
+            writer.cancelWrite();
+        } else {
+            QCOMPARE(failed.count(), 1);
+            QCOMPARE(failed.first().first().toString(),
+                     QStringLiteral("The storage device '/dev/sdq' is no longer available: it was removed or "
+                                    "replaced by another one.\n\nPlease choose the storage device again."));
+            QVERIFY(recorder.workers.isEmpty());
+            QCOMPARE(states.count(), 0);
+            QCOMPARE(writer.state(), QStringLiteral("idle"));
+            QCOMPARE(drives.pollThread()->scanMode(), DriveListModelPollThread::Normal);
+        }
+        writer.setDriveListModel(nullptr);
+    }
+
+    // Without a drive list the size given is what the worker checks.
+    void withoutADriveListTheSizeIsTheIdentity()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        QVERIFY(recorder.last());
+        const auto expected = recorder.last()->expectedDisk();
+        QVERIFY(expected);
+        olvn_obrel::DiskIdentity sizeOnly;
+        sizeOnly.size = 1 << 30;
+        QCOMPARE(*expected, sizeOnly);
+        writer.cancelWrite();
     }
 
     void cacheDecision_data()
@@ -473,9 +650,14 @@ private slots:
             else
                 w.reportError(QStringLiteral("boom"));
         };
+        Drivelist::DeviceDescriptor target;
+        target.device = "/dev/loop-test";
+        target.size = 1 << 30;
+        target.isRemovable = true;
+        drives.processDriveList({target});
         TavixImageWriter writer;
-        configure(writer, recorder);
         writer.setDriveListModel(&drives);
+        configure(writer, recorder);
         QSignalSpy modes(drives.pollThread(), &DriveListModelPollThread::scanModeChanged);
 
         writer.startWrite();

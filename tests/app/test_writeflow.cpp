@@ -1,14 +1,19 @@
 // Whole writes as the wizard starts them: the writer downloads an image from a
 // server in the test process, decompresses, writes, verifies and ends in one
 // state, on a regular file or (as root) on a loop device.
+#include "drivelist.h"
+#include "drivelistmodel.h"
+#include "downloadthread.h"
 #include "frozen_file_system.h"
 #include "imagefixtures.h"
+#include "run_command.h"
 #include "scratch_loop_device.h"
 #include "scratch_mount.h"
 #include "taviximagewriter.h"
 #include "testhttpserver.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,6 +48,63 @@ bool ended(const TavixImageWriter &writer)
 {
     return !writer.busy() && writer.state() != QLatin1String("idle");
 }
+
+// Whether the worker of the last write is gone, its thread ended and its device closed.
+bool workerGone(const TavixImageWriter &writer)
+{
+    return writer.findChildren<DownloadThread *>(Qt::FindDirectChildrenOnly).isEmpty();
+}
+
+// The worker's refusal of a device that is no longer the disk confirmed.
+bool isNotTheChosenDisk(const QString &message, const QString &device)
+{
+    return message.startsWith(QStringLiteral("The storage device '%1' is no longer the disk that was chosen").arg(device));
+}
+
+// The machine's own enumeration, narrowed to one device this test made.
+std::vector<Drivelist::DeviceDescriptor> snapshotOf(const QString &device)
+{
+    std::vector<Drivelist::DeviceDescriptor> only;
+    for (const Drivelist::DeviceDescriptor &d : Drivelist::ListStorageDevices()) {
+        if (d.device == device.toStdString())
+            only.push_back(d);
+    }
+    return only;
+}
+
+QString loopDeviceOf(const QString &backingFile)
+{
+    const CommandResult listed = runCommand(QStringLiteral("losetup"), {QStringLiteral("-j"), backingFile});
+    return QString::fromLocal8Bit(listed.output).section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
+}
+
+// `backingFile` attached to the free loop device `node`; detached again when
+// this goes, but only while the node still serves that file.
+class LoopAtNode
+{
+public:
+    LoopAtNode(const QString &node, const QString &backingFile)
+        : m_node(node)
+        , m_backingFile(backingFile)
+    {
+        const CommandResult attached = runCommand(QStringLiteral("losetup"), {node, backingFile});
+        m_attached = attached.succeeded() && loopDeviceOf(backingFile) == node;
+    }
+    ~LoopAtNode()
+    {
+        if (loopDeviceOf(m_backingFile) == m_node)
+            runCommand(QStringLiteral("losetup"), {QStringLiteral("-d"), m_node});
+    }
+    LoopAtNode(const LoopAtNode &) = delete;
+    LoopAtNode &operator=(const LoopAtNode &) = delete;
+
+    bool isAttached() const { return m_attached; }
+
+private:
+    QString m_node;
+    QString m_backingFile;
+    bool m_attached = false;
+};
 
 } // namespace
 
@@ -305,13 +367,120 @@ private slots:
         QCOMPARE(rec.failures.size(), 1);
         QVERIFY(!QFile::exists(cachePath));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!writer.busy(), 10000);
-        QTest::qWait(200);
+        QTRY_VERIFY_WITH_TIMEOUT(workerGone(writer), 10000);
         m_server.clearRequests();
         writer.startWrite();
         QVERIFY(!writer.readingFromCache());
         QTRY_VERIFY_WITH_TIMEOUT(writer.state() == QLatin1String("succeeded"), 60000);
         QVERIFY(!m_server.requests().isEmpty());
+    }
+
+    // A file of another size than the one confirmed is not the chosen disk:
+    // the worker refuses before the preparation writes anything.
+    void targetOfAnotherSizeIsLeftAlone()
+    {
+        const QByteArray image = makeImage(2 * MiB, 83);
+        const QString disk = fileTarget(8 * MiB);
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        writer.setSrc(serve(image).toString(), image.size(), image.size(), QString::fromLatin1(sha256Hex(image)));
+        writer.setDst(disk, 16 * MiB);
+        writer.startWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
+        QCOMPARE(rec.succeeded, 0);
+        QCOMPARE(rec.failures.size(), 1);
+        QVERIFY2(isNotTheChosenDisk(rec.failures.first(), disk), qPrintable(rec.failures.first()));
+        QVERIFY(readFile(disk) == QByteArray(8 * MiB, '\x5A'));
+    }
+
+    void swappedDiskIsNeverWritten_data()
+    {
+        QTest::addColumn<qint64>("otherSize"); // of the image attached in its place; 0: no swap
+        QTest::addColumn<bool>("listRefreshed"); // the drive list saw the swap before the start
+        QTest::addColumn<QString>("refusedBy");  // "writer", "worker", or empty: written
+        QTest::newRow("no swap") << qint64(0) << false << "";
+        QTest::newRow("same size") << 32 * MiB << false << "worker";
+        QTest::newRow("same size, list refreshed") << 32 * MiB << true << "worker";
+        QTest::newRow("other size") << 48 * MiB << false << "worker";
+        QTest::newRow("other size, list refreshed") << 48 * MiB << true << "writer";
+    }
+
+    // The disk behind the confirmed path is swapped (the loop device detached
+    // and another image attached to the same node) between the confirmation
+    // and the write: the write is refused and the other disk keeps every byte.
+    void swappedDiskIsNeverWritten()
+    {
+        QFETCH(qint64, otherSize);
+        QFETCH(bool, listRefreshed);
+        QFETCH(QString, refusedBy);
+        const QString reason = ScratchLoopDevice::unavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+
+        const QByteArray image = makeImage(3 * MiB, 89);
+        const QByteArray download = compress(image, QStringLiteral("gz"));
+        const QString otherFile = m_dir.filePath(QStringLiteral("writeflow-swap-other.img"));
+        const QByteArray otherContent = makeImage(otherSize > 0 ? otherSize : MiB, 97);
+        QVERIFY(writeFile(otherFile, otherContent));
+        const auto removeOther = qScopeGuard([&otherFile] { QFile::remove(otherFile); });
+        // The disks outlive the writer, so a write that a failed check leaves running ends first.
+        std::unique_ptr<ScratchLoopDevice> confirmed;
+        std::unique_ptr<LoopAtNode> other;
+
+        DriveListModel drives([] { return std::vector<Drivelist::DeviceDescriptor>{}; }, {});
+        TavixImageWriter writer;
+        WriteRecord rec;
+        record(writer, rec);
+        writer.setDriveListModel(&drives);
+        const auto forgetDrives = qScopeGuard([&writer] { writer.setDriveListModel(nullptr); });
+        writer.setSrc(serve(download).toString(), download.size(), image.size(), QString::fromLatin1(sha256Hex(image)));
+
+        // Another process may take the node in the moment it is free: then try again on a new one.
+        QString node;
+        for (int attempt = 0; attempt < 5 && !(other && other->isAttached()); ++attempt) {
+            other.reset();
+            confirmed = std::make_unique<ScratchLoopDevice>(m_dir.filePath(QStringLiteral("writeflow-swap-confirmed.img")),
+                                                            32 * MiB);
+            QVERIFY2(confirmed->isValid(), qPrintable(confirmed->error()));
+            node = confirmed->devicePath();
+            drives.processDriveList(snapshotOf(node));
+            QCOMPARE(drives.rowCount(), 1);
+            writer.setDst(node, 32 * MiB); // the user confirms this disk
+            if (otherSize == 0)
+                break;
+            confirmed->detach();
+            other = std::make_unique<LoopAtNode>(node, otherFile);
+        }
+        if (otherSize > 0)
+            QVERIFY2(other && other->isAttached(), "no loop node could be swapped in five attempts");
+        if (listRefreshed)
+            drives.processDriveList(snapshotOf(node));
+
+        writer.startWrite();
+        if (refusedBy == QLatin1String("writer")) {
+            QCOMPARE(rec.failures.size(), 1);
+            QVERIFY2(rec.failures.first().startsWith(QStringLiteral("The storage device '%1' is no longer available")
+                                                         .arg(node)),
+                     qPrintable(rec.failures.first()));
+            QVERIFY(workerGone(writer));
+            QCOMPARE(writer.state(), QStringLiteral("idle"));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 120000);
+            QTRY_VERIFY_WITH_TIMEOUT(workerGone(writer), 30000);
+        }
+        if (refusedBy.isEmpty()) {
+            QCOMPARE(rec.failures, QStringList());
+            QCOMPARE(rec.succeeded, 1);
+            QVERIFY(readFile(confirmed->backingFile(), 0, image.size()) == image);
+            return;
+        }
+        QCOMPARE(rec.succeeded, 0);
+        QCOMPARE(rec.failures.size(), 1);
+        if (refusedBy == QLatin1String("worker")) {
+            QVERIFY2(isNotTheChosenDisk(rec.failures.first(), node), qPrintable(rec.failures.first()));
+        }
+        QVERIFY(readFile(otherFile) == otherContent);
     }
 
     void cacheUnavailable_data()

@@ -61,6 +61,10 @@ void buildMachine(FakeSysfs &fs)
     fs.addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), QStringLiteral("8:17"), 1);
     fs.addMount(QStringLiteral("8:17"), QStringLiteral("/media/user/My Stick"), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1"));
     fs.addLabel(QStringLiteral("My\\x20Stick"), QStringLiteral("sdb1"));
+    // Its serial number belongs to the USB device, four levels up.
+    fs.writeFile(QStringLiteral("sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/idVendor"), "0781\n");
+    fs.writeFile(QStringLiteral("sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/serial"), "4C530001230906117512\n");
+    fs.setAttribute(QStringLiteral("sdb"), QStringLiteral("diskseq"), "9");
 
     // SD card with its write-protect switch on, in the board's own slot.
     fs.addDisk(QStringLiteral("platform/fe300000.mmc/mmc_host/mmc1/mmc1:aaaa/block/mmcblk1"), QStringLiteral("179:32"), 62333952);
@@ -69,6 +73,7 @@ void buildMachine(FakeSysfs &fs)
     fs.setAttribute(QStringLiteral("mmcblk1"), QStringLiteral("removable"), "0");
     fs.setAttribute(QStringLiteral("mmcblk1"), QStringLiteral("ro"), "1");
     fs.setAttribute(QStringLiteral("mmcblk1"), QStringLiteral("queue/logical_block_size"), "512");
+    fs.setAttribute(QStringLiteral("mmcblk1"), QStringLiteral("device/serial"), "0x1a2b3c4d");
 
     // eMMC with its boot areas and replay-protected area as disks of their own.
     fs.addDisk(QStringLiteral("platform/fe340000.mmc/mmc_host/mmc0/mmc0:0001/block/mmcblk0"), QStringLiteral("179:0"), 30535680);
@@ -89,6 +94,7 @@ void buildMachine(FakeSysfs &fs)
     fs.setAttribute(QStringLiteral("nvme0n1"), QStringLiteral("removable"), "0");
     fs.setAttribute(QStringLiteral("nvme0n1"), QStringLiteral("ro"), "0");
     fs.setAttribute(QStringLiteral("nvme0n1"), QStringLiteral("queue/logical_block_size"), "4096");
+    fs.setAttribute(QStringLiteral("nvme0n1"), QStringLiteral("wwid"), "eui.e8238fa6bf530001001b448b4a1d2c3e");
     fs.addPartition(QStringLiteral("nvme0n1"), QStringLiteral("nvme0n1p2"), QStringLiteral("259:2"), 2);
     fs.addDevNode(QStringLiteral("nvme0n1p2"));
     fs.addMount(QStringLiteral("0:45"), QStringLiteral("/data"), QStringLiteral("btrfs"), QStringLiteral("/dev/nvme0n1p2"));
@@ -99,6 +105,7 @@ void buildMachine(FakeSysfs &fs)
     fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("removable"), "0");
     fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("ro"), "0");
     fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("queue/logical_block_size"), "512");
+    fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("diskseq"), "23");
     fs.addDisk(QStringLiteral("virtual/block/loop1"), QStringLiteral("7:1"), 0);
     fs.setAttribute(QStringLiteral("loop1"), QStringLiteral("removable"), "0");
 
@@ -214,6 +221,50 @@ private Q_SLOTS:
         QVERIFY(d->error.empty());
         QCOMPARE(d->isOlvnboot, false);
         QCOMPARE(d->isFastbootStorage, false);
+    }
+
+    // What tells each disk from another one found later under the same path,
+    // as the drive list keeps it for the disk the user confirms.
+    void recordsWhatIdentifiesEachDisk_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<qint64>("diskSeq"); // -1: none
+        QTest::addColumn<QString>("backingFile");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("wwid");
+
+        QTest::newRow("USB stick") << "/dev/sdb" << "8:16" << qint64(9) << "" << "SanDisk Ultra Fit"
+                                   << "4C530001230906117512" << "";
+        QTest::newRow("SD card") << "/dev/mmcblk1" << "179:32" << qint64(-1) << "" << "SD32G" << "0x1a2b3c4d" << "";
+        QTest::newRow("NVMe") << "/dev/nvme0n1" << "259:0" << qint64(-1) << "" << "WD Blue SN570 1TB" << ""
+                              << "eui.e8238fa6bf530001001b448b4a1d2c3e";
+        QTest::newRow("disk image") << "/dev/loop0" << "7:0" << qint64(23) << "/var/tmp/robot image.img" << ""
+                                    << "" << "";
+    }
+
+    void recordsWhatIdentifiesEachDisk()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, number);
+        QFETCH(qint64, diskSeq);
+        QFETCH(QString, backingFile);
+        QFETCH(QString, model);
+        QFETCH(QString, serial);
+        QFETCH(QString, wwid);
+
+        const DeviceDescriptor *d = find(_list, device);
+        QVERIFY(d);
+        const olvn_obrel::DiskIdentity &id = d->identity;
+        QVERIFY(id.number.has_value());
+        QCOMPARE(QStringLiteral("%1:%2").arg(id.number->major).arg(id.number->minor), number);
+        QCOMPARE(id.size, d->size);
+        QCOMPARE(id.diskSeq.has_value() ? qint64(*id.diskSeq) : qint64(-1), diskSeq);
+        QCOMPARE(QString::fromStdString(id.backingFile), backingFile);
+        QCOMPARE(QString::fromStdString(id.model), model);
+        QCOMPARE(QString::fromStdString(id.serial), serial);
+        QCOMPARE(QString::fromStdString(id.wwid), wwid);
     }
 
     // Whole disks only, by kernel name without regard to case: partitions,

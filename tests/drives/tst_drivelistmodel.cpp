@@ -252,6 +252,40 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 0);
     }
 
+    // The identity the writer checks is the one of the disk the row was made
+    // for: a later snapshot with another disk under the same key does not
+    // change it; only a row that went and came back is the new disk.
+    void identityStaysWithItsRow()
+    {
+        DriveListModel model;
+        DeviceDescriptor first = disk("/dev/sdb");
+        first.identity.diskSeq = 5;
+        first.identity.serial = "AAA";
+        DeviceDescriptor second = first;
+        second.identity.diskSeq = 6;
+        second.identity.serial = "BBB";
+        const auto seqOf = [&model](const char *device, uint64_t size) -> qint64 {
+            const auto id = model.diskIdentity(QString::fromLatin1(device), size);
+            return id ? qint64(id->diskSeq.value_or(0)) : -1;
+        };
+
+        model.processDriveList({first});
+        const auto listed = model.diskIdentity(QStringLiteral("/dev/sdb"), first.size);
+        QVERIFY(listed);
+        QCOMPARE(listed->size, first.size);
+        QCOMPARE(listed->serial, std::string("AAA"));
+        QCOMPARE(seqOf("/dev/sdb", first.size - 512), qint64(-1));
+        QCOMPARE(seqOf("/dev/sdc", first.size), qint64(-1));
+
+        model.processDriveList({second});
+        QCOMPARE(seqOf("/dev/sdb", first.size), qint64(5));
+
+        model.processDriveList({});
+        QCOMPARE(seqOf("/dev/sdb", first.size), qint64(-1));
+        model.processDriveList({second});
+        QCOMPARE(seqOf("/dev/sdb", first.size), qint64(6));
+    }
+
     // Two descriptors with one key in a snapshot make one row, not a row
     // announced twice under one key.
     void duplicateKeyMakesOneRow()

@@ -1,0 +1,22 @@
+// Making sure the device just opened is the disk the user chose: the path may
+// lead to another disk by now (a card swapped in the same reader, a loop
+// device attached to another image), and that disk must not be touched.
+#include "downloadthread.h"
+
+#include <QDebug>
+
+bool DownloadThread::_confirmDiskIdentity()
+{
+    if (!_expectedDisk)
+        return true;
+    const std::optional<olvn_obrel::DiskIdentity> actual = olvn_obrel::ReadOpenedDiskIdentity(_fileOps->GetHandle());
+    const std::string mismatch = actual ? olvn_obrel::DiskIdentityMismatch(*_expectedDisk, *actual)
+                                        : std::string("the opened device cannot be examined");
+    if (mismatch.empty())
+        return true;
+    qWarning() << "Disk identity check failed for" << _filename << ":" << mismatch.c_str();
+    _emitErrorOnce(tr("The storage device '%1' is no longer the disk that was chosen: it was removed or replaced "
+                      "by another one. Nothing has been written to it.\n\nPlease choose the storage device again.")
+                       .arg(QString::fromUtf8(_filename)));
+    return false;
+}
