@@ -1181,6 +1181,10 @@ Please check your storage device and try again.</translation>
         <translation>%1 → %2</translation>
     </message>
     <message>
+        <source>上一步</source>
+        <translation>Back</translation>
+    </message>
+    <message>
         <source>下载进度</source>
         <translation>Download Progress</translation>
     </message>
