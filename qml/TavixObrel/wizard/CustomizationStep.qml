@@ -109,6 +109,19 @@ Item {
         id: combo
 
         font.pixelSize: Style.fontSizeCaption
+        // Return and Enter open the closed list as Space does; in the open
+        // list they take the highlighted entry, as the box itself does. The
+        // box acts on the release, so the list opens on the release too.
+        function isReturn(event) {
+            return event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+        }
+        Keys.onPressed: (event) => event.accepted = isReturn(event) && !popup.visible
+        Keys.onReleased: (event) => {
+            if (isReturn(event) && !popup.visible) {
+                popup.open()
+                event.accepted = true
+            }
+        }
         delegate: ItemDelegate {
             id: entry
             required property string modelData

@@ -80,41 +80,48 @@ Item {
             subtitle: qsTr("选择要写入镜像的 SD 卡或存储设备")
         }
 
-        Rectangle {
+        // The erase notice and, beside it, the check box: together in one row,
+        // so that the list keeps room for its rows.
+        RowLayout {
             Layout.fillWidth: true
-            Layout.preferredHeight: layout.compact ? 36 : 48
-            radius: 8
-            color: Style.noticeColor
+            spacing: 16
 
-            RowLayout {
-                anchors.fill: parent
-                anchors.margins: 12
-                spacing: 8
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: layout.compact ? 36 : 48
+                radius: 8
+                color: Style.noticeColor
 
-                Text {
-                    text: "\u26A0"
-                    font.pixelSize: 18
-                    color: Style.noticeTextColor
-                }
-                Text {
-                    objectName: "notice"
-                    Layout.fillWidth: true
-                    text: qsTr("注意：目标设备上的所有数据将被清除！")
-                    font.pixelSize: Style.fontSizeCaption
-                    color: Style.noticeTextColor
-                    wrapMode: Text.WordWrap
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 8
+
+                    Text {
+                        text: "\u26A0"
+                        font.pixelSize: 18
+                        color: Style.noticeTextColor
+                    }
+                    Text {
+                        objectName: "notice"
+                        Layout.fillWidth: true
+                        text: qsTr("注意：目标设备上的所有数据将被清除！")
+                        font.pixelSize: Style.fontSizeCaption
+                        color: Style.noticeTextColor
+                        wrapMode: Text.WordWrap
+                    }
                 }
             }
-        }
 
-        CheckBox {
-            id: hideSystemCheckbox
-            objectName: "hideSystemCheckbox"
-            text: qsTr("隐藏系统驱动盘")
-            checked: storageStep.hideSystemDrives
-            onCheckedChanged: storageStep.hideSystemDrives = checked
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("勾选后将隐藏包含操作系统的磁盘，避免误操作")
+            CheckBox {
+                id: hideSystemCheckbox
+                objectName: "hideSystemCheckbox"
+                text: qsTr("隐藏系统驱动盘")
+                checked: storageStep.hideSystemDrives
+                onCheckedChanged: storageStep.hideSystemDrives = checked
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("勾选后将隐藏包含操作系统的磁盘，避免误操作")
+            }
         }
 
         TavixList {
