@@ -191,4 +191,30 @@ TavixTestCase {
         press(data.key)
         verify(child(page(), "pwVisible").checked, "a toggle")
     }
+
+    // A dialog closed by the keyboard hands the keyboard back to the page.
+    function test_keyboardGoesOnAfterADialog() {
+        waitForPage(DeviceSelectionStep)
+        page().selectRow(1)
+        wizard.buildSteps(false)
+        wizard.selectedImage = { imageId: "img-1" }
+        wizard.goNext()
+        wizard.goNext()
+        wizard.selectedDrive = "/dev/sdb"
+        wizard.goNext()
+        waitForPage(CustomizationStep)
+        tabTo("saveButton")
+        press(Qt.Key_Return)
+        const confirm = child(page(), "confirmDialog")
+        tryCompare(confirm, "opened", true)
+        press(Qt.Key_Escape)
+        tryCompare(confirm, "visible", false)
+        press(Qt.Key_Tab)
+        const item = focused()
+        verify(item && item !== window.contentItem, "Tab reaches a control again")
+        let inPage = false
+        for (let it = item; it; it = it.parent)
+            inPage = inPage || it === page()
+        verify(inPage, "the control is on the page: " + item)
+    }
 }
