@@ -2,37 +2,46 @@
 
 #include "qmlcppregistrations.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
 #include <qqml.h>
 
 namespace tavix {
 
+namespace {
+
+const char kModuleUri[] = "TavixObrel";
+const QString kModuleDir = QStringLiteral(":/TavixObrel/");
+
+} // namespace
+
 void registerQmlTypes()
 {
-    const char *uri = "TavixObrel";
-    qmlRegisterSingletonType(QUrl(QStringLiteral("qrc:/TavixObrel/Style.qml")), uri, 1, 0, "Style");
-    static const struct {
-        const char *name;
-        const char *url;
-    } types[] = {
-        {"StepHeader", "qrc:/TavixObrel/qmlcomponents/StepHeader.qml"},
-        {"TavixButton", "qrc:/TavixObrel/qmlcomponents/TavixButton.qml"},
-        {"TavixCard", "qrc:/TavixObrel/qmlcomponents/TavixCard.qml"},
-        {"TavixTextField", "qrc:/TavixObrel/qmlcomponents/TavixTextField.qml"},
-        {"TavixSwitch", "qrc:/TavixObrel/qmlcomponents/TavixSwitch.qml"},
-        {"TavixProgressBar", "qrc:/TavixObrel/qmlcomponents/TavixProgressBar.qml"},
-        {"WizardContainer", "qrc:/TavixObrel/wizard/WizardContainer.qml"},
-        {"DeviceSelectionStep", "qrc:/TavixObrel/wizard/DeviceSelectionStep.qml"},
-        {"TaskSelectionStep", "qrc:/TavixObrel/wizard/TaskSelectionStep.qml"},
-        {"ImageSelectionStep", "qrc:/TavixObrel/wizard/ImageSelectionStep.qml"},
-        {"StorageSelectionStep", "qrc:/TavixObrel/wizard/StorageSelectionStep.qml"},
-        {"CustomizationStep", "qrc:/TavixObrel/wizard/CustomizationStep.qml"},
-        {"WritingStep", "qrc:/TavixObrel/wizard/WritingStep.qml"},
-        {"DoneStep", "qrc:/TavixObrel/wizard/DoneStep.qml"},
-        {"Esp32FlashStep", "qrc:/TavixObrel/wizard/Esp32FlashStep.qml"},
-    };
-    for (const auto &type : types)
-        qmlRegisterType(QUrl(QString::fromLatin1(type.url)), uri, 1, 0, type.name);
+    // The module's qmldir is the one list of its types: each of its type lines
+    // ("[singleton] Name major.minor file.qml") is registered from the file's
+    // resource URL.
+    QFile qmldir(kModuleDir + QStringLiteral("qmldir"));
+    if (!qmldir.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning("QML module: no qmldir at %s", qPrintable(qmldir.fileName()));
+        return;
+    }
+    static const QRegularExpression typeLine(
+        QStringLiteral("^(singleton\\s+)?(\\w+)\\s+(\\d+)\\.(\\d+)\\s+(\\S+\\.qml)$"));
+    while (!qmldir.atEnd()) {
+        const QString line = QString::fromUtf8(qmldir.readLine()).trimmed();
+        const QRegularExpressionMatch type = typeLine.match(line);
+        if (!type.hasMatch())
+            continue;
+        const QUrl url(QStringLiteral("qrc") + kModuleDir + type.captured(5));
+        const QByteArray name = type.captured(2).toLatin1();
+        const int major = type.captured(3).toInt();
+        const int minor = type.captured(4).toInt();
+        if (type.capturedLength(1) > 0)
+            qmlRegisterSingletonType(url, kModuleUri, major, minor, name.constData());
+        else
+            qmlRegisterType(url, kModuleUri, major, minor, name.constData());
+    }
 
     // The C++ classes that the module declares (DriveListModel, PlatformHelper).
     registerDeclaredQmlTypes();

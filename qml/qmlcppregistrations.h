@@ -1,13 +1,12 @@
 #pragma once
 
+#include "drivelistmodel.h"
+#include "platformhelper.h"
+
 #include <QtQml/qqml.h>
 
 // Declarative registrations of C++ classes in the module "TavixObrel" 1.0,
-// read by the module's type registrar at build time. An entry is compiled in
-// once its class's header exists (see CMakeLists.txt).
-
-#if defined(TAVIX_QML_HAVE_DRIVELISTMODEL)
-#include "drivelistmodel.h"
+// read by the module's type registrar at build time.
 
 struct DriveListModelQmlRegistration {
     Q_GADGET
@@ -15,10 +14,6 @@ struct DriveListModelQmlRegistration {
     QML_NAMED_ELEMENT(DriveListModel)
     QML_UNCREATABLE("DriveListModel is created only by the application itself")
 };
-#endif
-
-#if defined(TAVIX_QML_HAVE_PLATFORMHELPER)
-#include "platformhelper.h"
 
 struct PlatformHelperQmlRegistration {
     Q_GADGET
@@ -26,7 +21,6 @@ struct PlatformHelperQmlRegistration {
     QML_NAMED_ELEMENT(PlatformHelper)
     QML_SINGLETON
 };
-#endif
 
 namespace tavix {
 

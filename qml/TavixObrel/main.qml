@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Window
 import QtQuick.Layouts
 import TavixObrel
+import "qmlcomponents/KeyActivation.js" as KeyActivation
 
 // The one application window: the top bar, the wizard below it, and the two
 // dialogs that belong to no single page. Catalogue answers reach the list
@@ -60,7 +61,7 @@ ApplicationWindow {
                 Layout.alignment: Qt.AlignVCenter
                 text: "v" + appVersion
                 font.pixelSize: Style.fontSizeCaption
-                color: Qt.rgba(1, 1, 1, 0.7)
+                color: Style.topBarCaptionColor
             }
         }
     }
@@ -80,11 +81,15 @@ ApplicationWindow {
         function onDevicesReady(devices) {
             deviceListModel.loadFromJson(devices)
         }
+        // A late answer for a model chosen before must not fill the list of the
+        // one chosen now: its images would be offered, and written, for it.
         function onImagesReady(deviceId, images) {
-            imageListModel.loadFromJson(images)
+            if (deviceId === wizardRoot.selectedDeviceId)
+                imageListModel.loadFromJson(images)
         }
         function onFirmwareReady(deviceId, firmware) {
-            firmwareListModel.loadFromJson(firmware)
+            if (deviceId === wizardRoot.selectedDeviceId)
+                firmwareListModel.loadFromJson(firmware)
         }
         function onUpdateAvailable(info) {
             updateDialog.versionInfo = info
@@ -101,6 +106,10 @@ ApplicationWindow {
         }
     }
 
+    // The message of a failed write, as the writer gives it: texts of the
+    // server or of a library may sit inside it, so it is shown as plain text,
+    // with the messages' "<br>" as line breaks; a long hash or path breaks
+    // anywhere rather than running past the edge, and a long message scrolls.
     Dialog {
         id: errorDialog
         objectName: "errorDialog"
@@ -109,15 +118,28 @@ ApplicationWindow {
 
         title: qsTr("错误")
         modal: true
+        focus: true
         anchors.centerIn: Overlay.overlay
         width: 400
         standardButtons: Dialog.Ok
+        footer: TavixDialogButtons {}
+        onOpened: standardButton(Dialog.Ok).forceActiveFocus(Qt.OtherFocusReason)
 
-        Label {
-            objectName: "errorLabel"
-            width: errorDialog.availableWidth
-            text: errorDialog.errorText
-            wrapMode: Text.WordWrap
+        ScrollView {
+            id: errorView
+            implicitWidth: errorDialog.availableWidth
+            implicitHeight: Math.min(errorLabel.implicitHeight, window.height - 200)
+            contentWidth: availableWidth
+            clip: true
+
+            Label {
+                id: errorLabel
+                objectName: "errorLabel"
+                width: errorView.availableWidth
+                text: errorDialog.errorText.replace(/<br\s*\/?>/gi, "\n")
+                textFormat: Text.PlainText
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            }
         }
     }
 
@@ -194,12 +216,15 @@ ApplicationWindow {
 
         title: qsTr("发现新版本")
         modal: true
+        focus: true
         anchors.centerIn: Overlay.overlay
         width: 460
 
         ColumnLayout {
             anchors.fill: parent
             spacing: 12
+
+            Keys.onPressed: (event) => KeyActivation.pressFocused(Window.activeFocusItem, event)
 
             Label {
                 objectName: "headline"
@@ -253,7 +278,7 @@ ApplicationWindow {
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.pixelSize: 13
-                    color: Qt.rgba(0, 0, 0, 0.7)
+                    color: Style.notesTextColor
                 }
             }
 

@@ -1197,6 +1197,10 @@ Please check your storage device and try again.</translation>
         <translation>%1 → %2</translation>
     </message>
     <message>
+        <source>上一步</source>
+        <translation>Back</translation>
+    </message>
+    <message>
         <source>下载进度</source>
         <translation>Download Progress</translation>
     </message>

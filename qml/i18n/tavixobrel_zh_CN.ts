@@ -1197,6 +1197,10 @@ Please check your storage device and try again.</translation>
         <translation>%1 -&gt; %2</translation>
     </message>
     <message>
+        <source>上一步</source>
+        <translation>上一步</translation>
+    </message>
+    <message>
         <source>下载进度</source>
         <translation>下载进度</translation>
     </message>

@@ -41,5 +41,10 @@ Button {
         Behavior on color {
             ColorAnimation { duration: Style.animDuration }
         }
+
+        FocusFrame {
+            objectName: "focusFrame"
+            visible: control.visualFocus
+        }
     }
 }

@@ -10,6 +10,10 @@ Rectangle {
     property bool selected: false
     property bool hoverEnabled: true
     property alias contentItem: inner.children
+    readonly property alias pressed: clickArea.pressed
+    // Draws the focus frame: a list sets it on its current row, a card that
+    // takes the focus itself shows it while it has the focus.
+    property bool keyboardFocus: activeFocus
 
     signal clicked()
 
@@ -34,6 +38,13 @@ Rectangle {
         id: inner
         anchors.fill: parent
         anchors.margins: 16
+    }
+
+    FocusFrame {
+        objectName: "focusFrame"
+        // Inside the card: a list clips what lies outside its rows.
+        inset: -1
+        visible: card.keyboardFocus
     }
 
     MouseArea {

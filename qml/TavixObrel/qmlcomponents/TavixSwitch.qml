@@ -16,7 +16,7 @@ Switch {
         x: control.leftPadding
         y: (control.height - height) / 2
         radius: 10
-        color: control.checked ? Style.actionColor : "#ccc"
+        color: control.checked ? Style.actionColor : Style.switchOffColor
         Behavior on color {
             ColorAnimation { duration: 150 }
         }
@@ -26,12 +26,17 @@ Switch {
             width: 14
             height: 14
             radius: 7
-            color: "white"
+            color: Style.switchKnobColor
             y: 3
             x: control.checked ? parent.width - width - 3 : 3
             Behavior on x {
                 NumberAnimation { duration: 150 }
             }
+        }
+
+        FocusFrame {
+            objectName: "focusFrame"
+            visible: control.visualFocus
         }
     }
 }

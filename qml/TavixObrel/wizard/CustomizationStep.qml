@@ -59,17 +59,13 @@ Item {
         color: Style.textPrimary
     }
 
-    component SettingsCard: Rectangle {
+    component SettingsCard: TavixPanel {
         id: card
 
         property int margin: 10
         default property alias content: column.data
         property alias spacing: column.spacing
 
-        radius: Style.cardRadius
-        color: Style.cardColor
-        border.width: 1
-        border.color: Style.borderColor
         implicitHeight: column.implicitHeight + 2 * margin
 
         ColumnLayout {
@@ -100,6 +96,12 @@ Item {
         background: Rectangle {
             radius: Style.buttonRadius
             color: toggle.hovered ? Style.borderColor : "transparent"
+
+            FocusFrame {
+                objectName: "focusFrame"
+                inset: 0
+                visible: toggle.visualFocus
+            }
         }
     }
 
@@ -107,6 +109,19 @@ Item {
         id: combo
 
         font.pixelSize: Style.fontSizeCaption
+        // Return and Enter open the closed list as Space does; in the open
+        // list they take the highlighted entry, as the box itself does. The
+        // box acts on the release, so the list opens on the release too.
+        function isReturn(event) {
+            return event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+        }
+        Keys.onPressed: (event) => event.accepted = isReturn(event) && !popup.visible
+        Keys.onReleased: (event) => {
+            if (isReturn(event) && !popup.visible) {
+                popup.open()
+                event.accepted = true
+            }
+        }
         delegate: ItemDelegate {
             id: entry
             required property string modelData
@@ -123,6 +138,31 @@ Item {
         }
     }
 
+    // Keeps the control that the keyboard moved to in view.
+    function showInScrollView(item) {
+        const flickable = scrollView.contentItem
+        let inside = item
+        while (inside && inside !== content)
+            inside = inside.parent
+        if (!inside)
+            return
+        const top = item.mapToItem(content, 0, 0).y
+        const bottom = top + item.height
+        if (top < flickable.contentY)
+            flickable.contentY = Math.max(0, top - 8)
+        else if (bottom > flickable.contentY + flickable.height)
+            flickable.contentY = Math.min(flickable.contentHeight - flickable.height, bottom - flickable.height + 8)
+    }
+
+    Connections {
+        target: customizationStep.Window.window
+        function onActiveFocusItemChanged() {
+            const item = customizationStep.Window.activeFocusItem
+            if (customizationStep.visible)
+                customizationStep.showInScrollView(item)
+        }
+    }
+
     ScrollView {
         id: scrollView
         anchors.left: parent.left
@@ -134,6 +174,7 @@ Item {
         clip: true
 
         ColumnLayout {
+            id: content
             width: scrollView.availableWidth
             spacing: 10
 
@@ -342,38 +383,24 @@ Item {
         }
     }
 
-    RowLayout {
+    NavigationRow {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.leftMargin: Style.sideMargin
         anchors.rightMargin: Style.sideMargin
         anchors.bottomMargin: 16
-        spacing: 16
-
-        TavixButton {
-            objectName: "backButton"
-            text: qsTr("上一步")
-            outline: true
-            onClicked: wizardContainer.goBack()
-        }
-
-        Item {
-            Layout.fillWidth: true
-        }
+        backText: qsTr("上一步")
+        nextText: qsTr("保存并继续")
+        nextName: "saveButton"
+        onBack: wizardContainer.goBack()
+        onNext: customizationStep.collectAndConfirm()
 
         TavixButton {
             objectName: "skipButton"
             text: qsTr("跳过配置")
             outline: true
             onClicked: customizationStep.confirm({})
-        }
-
-        TavixButton {
-            objectName: "saveButton"
-            text: qsTr("保存并继续")
-            buttonColor: Style.actionColor
-            onClicked: customizationStep.collectAndConfirm()
         }
     }
 
@@ -385,14 +412,23 @@ Item {
         // whenever the dialog closes.
         property var pendingSettings: ({})
 
-        readonly property string driveName: wizardContainer.selectedDriveName !== ""
-                                            ? wizardContainer.selectedDriveName : qsTr("所选存储设备")
+        // The disk by name, device path and size, so that the user sees which
+        // disk is meant even among disks of one size.
+        readonly property string driveName: {
+            if (wizardContainer.selectedDrive !== "")
+                return Style.formatDrive(wizardContainer.selectedDriveName, wizardContainer.selectedDrive,
+                                         wizardContainer.selectedDriveSize)
+            return wizardContainer.selectedDriveName !== "" ? wizardContainer.selectedDriveName
+                                                            : qsTr("所选存储设备")
+        }
 
         title: qsTr("确认烧录")
         modal: true
+        focus: true
         anchors.centerIn: parent
         width: Math.min(customizationStep.width * 0.75, 420)
         standardButtons: Dialog.Ok | Dialog.Cancel
+        footer: TavixDialogButtons {}
 
         onAccepted: {
             wizardContainer.customizationSettings = pendingSettings
@@ -414,7 +450,7 @@ Item {
                 textFormat: Text.RichText
                 font.pixelSize: Style.fontSizeBody
                 color: Style.textPrimary
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             Text {
                 objectName: "confirmHint"

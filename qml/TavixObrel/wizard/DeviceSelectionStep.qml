@@ -29,8 +29,19 @@ Item {
         return text ? String.fromCodePoint(text.codePointAt(0)) : ""
     }
 
+    // Another model's images or firmware, and the choice among them, must not
+    // carry over to this one: its own list comes when Next asks for it.
+    function forgetModelChoices() {
+        imageListModel.clear()
+        firmwareListModel.clear()
+        wizardContainer.selectedImage = {}
+        wizardContainer.selectedFirmware = {}
+    }
+
     function selectRow(index) {
         const item = deviceListModel.get(index)
+        if (item.deviceId !== wizardContainer.selectedDeviceId)
+            forgetModelChoices()
         wizardContainer.selectedDeviceId = item.deviceId
         wizardContainer.selectedDeviceName = item.name
         selectedDevice = item
@@ -46,12 +57,18 @@ Item {
         wizardContainer.goNext()
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Style.sideMargin
-        spacing: 16
+    // Keeps the control that the keyboard moved to in the detail area in view.
+    function showInDetails(item) {
+        const top = item.mapToItem(detailColumn, 0, 0).y
+        details.contentY = Math.max(0, Math.min(top, details.contentHeight - details.height,
+                                                Math.max(details.contentY, top + item.height - details.height)))
+    }
+
+    PageLayout {
+        id: layout
 
         StepHeader {
+            compact: layout.compact
             title: qsTr("选择设备")
             subtitle: qsTr("请选择您的Tavix机器人型号")
         }
@@ -68,15 +85,11 @@ Item {
             Layout.fillHeight: true
             spacing: 16
 
-            Rectangle {
+            TavixPanel {
                 Layout.preferredWidth: 240
                 Layout.fillHeight: true
-                radius: Style.cardRadius
-                color: Style.cardColor
-                border.width: 1
-                border.color: Style.borderColor
 
-                ListView {
+                TavixList {
                     id: deviceList
                     objectName: "deviceList"
                     anchors.fill: parent
@@ -94,6 +107,12 @@ Item {
                         required property string iconUrl
 
                         readonly property bool selected: deviceId === wizardContainer.selectedDeviceId
+                        property int pressToken: -1
+
+                        function activate() {
+                            ListView.view.currentIndex = index
+                            deviceStep.selectRow(index)
+                        }
 
                         width: ListView.view.width
                         height: 56
@@ -160,24 +179,30 @@ Item {
                             }
                         }
 
+                        FocusFrame {
+                            objectName: "focusFrame"
+                            inset: -1
+                            visible: row.ListView.isCurrentItem && row.ListView.view.keyboardFocus
+                        }
+
                         MouseArea {
                             id: rowArea
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: deviceStep.selectRow(row.index)
+                            onPressed: row.pressToken = deviceList.pressToken()
+                            onClicked: {
+                                if (deviceList.isClickOf(row.pressToken))
+                                    row.activate()
+                            }
                         }
                     }
                 }
             }
 
-            Rectangle {
+            TavixPanel {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                radius: Style.cardRadius
-                color: Style.cardColor
-                border.width: 1
-                border.color: Style.borderColor
 
                 Text {
                     objectName: "placeholder"
@@ -225,7 +250,7 @@ Item {
                                 wrapMode: Text.Wrap
                             }
 
-                            Rectangle {
+                            Badge {
                                 id: esp32Badge
                                 objectName: "esp32Badge"
                                 anchors.verticalCenter: parent.verticalCenter
@@ -235,14 +260,9 @@ Item {
                                 radius: 12
                                 color: Style.accentColor
                                 opacity: 0.2
-
-                                Text {
-                                    anchors.centerIn: parent
-                                    text: "ESP32"
-                                    font.pixelSize: 10
-                                    font.bold: true
-                                    color: Style.accentColor
-                                }
+                                text: "ESP32"
+                                bold: true
+                                textColor: Style.accentColor
                             }
                         }
 
@@ -315,9 +335,28 @@ Item {
                             font.pixelSize: Style.fontSizeBody
                             wrapMode: Text.WordWrap
                             onLinkActivated: ExternalContent.openWebLink(details.docUrl)
+                            // The keyboard reaches the link too: Tab stops on the line,
+                            // Space or Return open it.
+                            activeFocusOnTab: visible
+                            onActiveFocusChanged: {
+                                if (activeFocus)
+                                    deviceStep.showInDetails(this)
+                            }
+                            Keys.onPressed: (event) => {
+                                if (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                        || event.key === Qt.Key_Enter) {
+                                    ExternalContent.openWebLink(details.docUrl)
+                                    event.accepted = true
+                                }
+                            }
 
                             HoverHandler {
                                 cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+                            }
+
+                            FocusFrame {
+                                objectName: "focusFrame"
+                                visible: parent.activeFocus
                             }
                         }
                     }
@@ -336,21 +375,10 @@ Item {
             wrapMode: Text.WordWrap
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 16
-
-            Item {
-                Layout.fillWidth: true
-            }
-
-            TavixButton {
-                objectName: "nextButton"
-                text: qsTr("下一步")
-                buttonColor: Style.actionColor
-                enabled: wizardContainer.selectedDeviceId !== ""
-                onClicked: deviceStep.next()
-            }
+        NavigationRow {
+            nextText: qsTr("下一步")
+            nextEnabled: wizardContainer.selectedDeviceId !== ""
+            onNext: deviceStep.next()
         }
     }
 }

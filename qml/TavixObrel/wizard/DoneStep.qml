@@ -9,10 +9,10 @@ Item {
 
     readonly property bool esp32Task: wizardContainer.selectedTask === "flash_esp32"
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Style.sideMargin
-        spacing: 24
+    PageLayout {
+        id: layout
+
+        normalSpacing: 24
 
         Item {
             Layout.fillHeight: true
@@ -21,16 +21,16 @@ Item {
         Rectangle {
             objectName: "successBadge"
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 100
-            Layout.preferredHeight: 100
-            radius: 50
+            Layout.preferredWidth: layout.compact ? 72 : 100
+            Layout.preferredHeight: layout.compact ? 72 : 100
+            radius: width / 2
             color: Style.successColor
             opacity: 0.15
 
             Text {
                 anchors.centerIn: parent
                 text: "\u2713"
-                font.pixelSize: 48
+                font.pixelSize: layout.compact ? 36 : 48
                 color: Style.successColor
             }
         }
@@ -58,18 +58,16 @@ Item {
         }
 
         Item {
+            visible: !layout.compact
             Layout.preferredHeight: 24
         }
 
-        Rectangle {
+        TavixPanel {
             objectName: "summaryCard"
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 400
             Layout.preferredHeight: summary.implicitHeight + 24
-            radius: Style.cardRadius
             color: Style.surfaceColor
-            border.width: 1
-            border.color: Style.borderColor
 
             ColumnLayout {
                 id: summary

@@ -24,12 +24,11 @@ Item {
         console.debug("Start ESP32 flash:", flashMode, firmware.firmwareId)
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Style.sideMargin
-        spacing: 16
+    PageLayout {
+        id: layout
 
         StepHeader {
+            compact: layout.compact
             title: qsTr("ESP32 固件升级")
             subtitle: qsTr("升级 %1 的 ESP32 运动控制固件").arg(wizardContainer.selectedDeviceName)
         }
@@ -60,12 +59,11 @@ Item {
             running: apiClient.loading
         }
 
-        ListView {
+        TavixList {
             id: firmwareList
             objectName: "firmwareList"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
             // Cards of the other mode take no room, so the spacing is the cards' own.
             spacing: 0
             model: firmwareListModel
@@ -83,6 +81,11 @@ Item {
 
                 readonly property bool shown: firmwareType === esp32Step.flashMode
 
+                function activate() {
+                    ListView.view.currentIndex = index
+                    esp32Step.selectRow(index)
+                }
+
                 width: ListView.view.width
                 height: shown ? 70 + 8 : 0
                 visible: shown
@@ -91,8 +94,18 @@ Item {
                     objectName: "firmwareCard"
                     width: parent.width
                     height: 70
+                    property int pressToken: -1
+
                     selected: esp32Step.hasFirmware && row.firmwareId === esp32Step.firmware.firmwareId
-                    onClicked: esp32Step.selectRow(row.index)
+                    keyboardFocus: row.ListView.isCurrentItem && row.ListView.view.keyboardFocus
+                    onPressedChanged: {
+                        if (pressed)
+                            pressToken = firmwareList.pressToken()
+                    }
+                    onClicked: {
+                        if (firmwareList.isClickOf(pressToken))
+                            row.activate()
+                    }
 
                     contentItem: [
                         RowLayout {
@@ -132,21 +145,16 @@ Item {
                                 color: Style.primaryColor
                             }
 
-                            Rectangle {
+                            Badge {
                                 objectName: "latestBadge"
                                 visible: row.isLatest
                                 Layout.preferredWidth: 40
                                 Layout.preferredHeight: 18
                                 radius: 9
                                 color: Style.successColor
-
-                                Text {
-                                    anchors.centerIn: parent
-                                    text: qsTr("最新")
-                                    font.pixelSize: 9
-                                    font.bold: true
-                                    color: "white"
-                                }
+                                text: qsTr("最新")
+                                fontSize: 9
+                                bold: true
                             }
                         }
                     ]
@@ -174,26 +182,13 @@ Item {
             }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 16
-
-            TavixButton {
-                objectName: "backButton"
-                text: qsTr("上一步")
-                outline: true
-                onClicked: wizardContainer.goBack()
-            }
-            Item {
-                Layout.fillWidth: true
-            }
-            TavixButton {
-                objectName: "startButton"
-                text: qsTr("开始升级")
-                buttonColor: Style.actionColor
-                enabled: esp32Step.canStart
-                onClicked: esp32Step.start()
-            }
+        NavigationRow {
+            backText: qsTr("上一步")
+            nextText: qsTr("开始升级")
+            nextName: "startButton"
+            nextEnabled: esp32Step.canStart
+            onBack: wizardContainer.goBack()
+            onNext: esp32Step.start()
         }
     }
 }

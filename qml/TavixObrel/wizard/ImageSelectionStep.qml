@@ -46,12 +46,11 @@ Item {
         }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Style.sideMargin
-        spacing: 16
+    PageLayout {
+        id: layout
 
         StepHeader {
+            compact: layout.compact
             title: qsTr("选择镜像")
             subtitle: qsTr("选择要烧录到 %1 的系统镜像").arg(wizardContainer.selectedDeviceName)
         }
@@ -63,13 +62,12 @@ Item {
             running: apiClient.loading
         }
 
-        ListView {
+        TavixList {
             id: imageList
             objectName: "imageList"
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
-            clip: true
             model: imageListModel
 
             delegate: TavixCard {
@@ -84,10 +82,25 @@ Item {
                 required property var extractSize
                 required property bool isLatest
 
+                property int pressToken: -1
+
+                function activate() {
+                    ListView.view.currentIndex = index
+                    imageStep.selectRow(index)
+                }
+
                 width: ListView.view.width
                 height: 90
                 selected: imageStep.hasSelection && imageId === wizardContainer.selectedImage.imageId
-                onClicked: imageStep.selectRow(index)
+                keyboardFocus: ListView.isCurrentItem && ListView.view.keyboardFocus
+                onPressedChanged: {
+                    if (pressed)
+                        pressToken = imageList.pressToken()
+                }
+                onClicked: {
+                    if (imageList.isClickOf(pressToken))
+                        activate()
+                }
 
                 contentItem: [
                     ColumnLayout {
@@ -109,21 +122,15 @@ Item {
                                 elide: Text.ElideRight
                             }
 
-                            Rectangle {
+                            Badge {
                                 objectName: "latestBadge"
                                 visible: card.isLatest
                                 Layout.preferredWidth: 48
                                 Layout.preferredHeight: 20
                                 radius: 10
                                 color: Style.successColor
-
-                                Text {
-                                    anchors.centerIn: parent
-                                    text: qsTr("最新")
-                                    font.pixelSize: 10
-                                    font.bold: true
-                                    color: "white"
-                                }
+                                text: qsTr("最新")
+                                bold: true
                             }
                         }
 
@@ -165,28 +172,12 @@ Item {
             }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 16
-
-            TavixButton {
-                objectName: "backButton"
-                text: qsTr("上一步")
-                outline: true
-                onClicked: wizardContainer.goBack()
-            }
-
-            Item {
-                Layout.fillWidth: true
-            }
-
-            TavixButton {
-                objectName: "nextButton"
-                text: qsTr("下一步")
-                buttonColor: Style.actionColor
-                enabled: imageStep.hasSelection
-                onClicked: wizardContainer.goNext()
-            }
+        NavigationRow {
+            backText: qsTr("上一步")
+            nextText: qsTr("下一步")
+            nextEnabled: imageStep.hasSelection
+            onBack: wizardContainer.goBack()
+            onNext: wizardContainer.goNext()
         }
     }
 }

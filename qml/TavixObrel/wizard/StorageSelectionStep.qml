@@ -5,13 +5,18 @@ import TavixObrel
 
 // The disk to be overwritten. System disks are hidden until the user asks to
 // see them, and choosing one takes a second confirmation; read-only disks
-// cannot be chosen. The choice is the device path alone, kept in the container.
+// cannot be chosen. The choice is the device path, kept in the container with
+// the name and size the user saw. Rows come and go as disks do: a click or a
+// key press chooses only the disk the user saw (see TavixList), and the
+// confirmation closes when its disk leaves the list.
 Item {
     id: storageStep
 
     property bool hideSystemDrives: true
 
     readonly property var selectedImage: wizardContainer.selectedImage || ({})
+    // The rows the list shows: all of them, less the hidden system disks.
+    readonly property int shownRowCount: diskRows.count - (hideSystemDrives ? diskRows.systemCount : 0)
 
     function displayName(description, device) {
         return description !== "" ? description : device
@@ -38,65 +43,99 @@ Item {
         selectDrive(device, displayName(description, device), size)
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Style.sideMargin
-        spacing: 16
+    // Every row of the model, shown or not, as the page needs to know them:
+    // how many are system disks, and when the disk awaiting confirmation goes.
+    Instantiator {
+        id: diskRows
+
+        property int systemCount: 0
+
+        model: driveListModel
+        delegate: QtObject {
+            required property string device
+            required property var size
+            required property bool isSystem
+        }
+        onObjectAdded: (index, object) => {
+            if (object.isSystem)
+                ++systemCount
+        }
+        onObjectRemoved: (index, object) => {
+            if (object.isSystem)
+                --systemCount
+            // The disk awaiting confirmation went: its confirmation must not
+            // choose whatever comes next under its path.
+            if (systemDriveDialog.visible && object.device === systemDriveDialog.targetDevice
+                    && Number(object.size) === systemDriveDialog.targetSize)
+                systemDriveDialog.reject()
+        }
+    }
+
+    PageLayout {
+        id: layout
 
         StepHeader {
+            compact: layout.compact
             title: qsTr("选择存储设备")
             subtitle: qsTr("选择要写入镜像的 SD 卡或存储设备")
         }
 
-        Rectangle {
+        // The erase notice and, beside it, the check box: together in one row,
+        // so that the list keeps room for its rows.
+        RowLayout {
             Layout.fillWidth: true
-            Layout.preferredHeight: 48
-            radius: 8
-            color: "#FFF3E0"
+            spacing: 16
 
-            RowLayout {
-                anchors.fill: parent
-                anchors.margins: 12
-                spacing: 8
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: layout.compact ? 36 : 48
+                radius: 8
+                color: Style.noticeColor
 
-                Text {
-                    text: "\u26A0"
-                    font.pixelSize: 18
-                    color: "#E65100"
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 8
+
+                    Text {
+                        text: "\u26A0"
+                        font.pixelSize: 18
+                        color: Style.noticeTextColor
+                    }
+                    Text {
+                        objectName: "notice"
+                        Layout.fillWidth: true
+                        text: qsTr("注意：目标设备上的所有数据将被清除！")
+                        font.pixelSize: Style.fontSizeCaption
+                        color: Style.noticeTextColor
+                        wrapMode: Text.WordWrap
+                    }
                 }
-                Text {
-                    objectName: "notice"
-                    Layout.fillWidth: true
-                    text: qsTr("注意：目标设备上的所有数据将被清除！")
-                    font.pixelSize: Style.fontSizeCaption
-                    color: "#E65100"
-                    wrapMode: Text.WordWrap
-                }
+            }
+
+            CheckBox {
+                id: hideSystemCheckbox
+                objectName: "hideSystemCheckbox"
+                text: qsTr("隐藏系统驱动盘")
+                checked: storageStep.hideSystemDrives
+                onCheckedChanged: storageStep.hideSystemDrives = checked
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("勾选后将隐藏包含操作系统的磁盘，避免误操作")
             }
         }
 
-        CheckBox {
-            id: hideSystemCheckbox
-            objectName: "hideSystemCheckbox"
-            text: qsTr("隐藏系统驱动盘")
-            checked: storageStep.hideSystemDrives
-            onCheckedChanged: storageStep.hideSystemDrives = checked
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("勾选后将隐藏包含操作系统的磁盘，避免误操作")
-        }
-
-        ListView {
+        TavixList {
             id: driveListView
             objectName: "driveListView"
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
-            clip: true
             model: driveListModel
 
             delegate: Item {
                 id: row
 
+                required property int index
                 required property string device
                 required property string description
                 required property var size
@@ -110,6 +149,11 @@ Item {
                 readonly property string name: storageStep.displayName(description, device)
                 readonly property var mountList: mountpoints ? Array.from(mountpoints) : []
 
+                function activate() {
+                    ListView.view.currentIndex = index
+                    storageStep.chooseRow(device, description, size, isReadOnly, isSystem)
+                }
+
                 width: ListView.view.width
                 height: shouldShow ? 72 : 0
                 visible: shouldShow
@@ -117,12 +161,25 @@ Item {
 
                 TavixCard {
                     objectName: "driveCard"
+
+                    property int pressToken: -1
+
                     anchors.fill: parent
                     visible: row.shouldShow
                     opacity: row.shouldShow ? 1 : 0
+                    // The chosen disk is its path and size: another disk that
+                    // takes the same path is not the one chosen.
                     selected: wizardContainer.selectedDrive === row.device
-                    onClicked: storageStep.chooseRow(row.device, row.description, row.size,
-                                                     row.isReadOnly, row.isSystem)
+                              && wizardContainer.selectedDriveSize === Number(row.size)
+                    keyboardFocus: row.ListView.isCurrentItem && row.ListView.view.keyboardFocus
+                    onPressedChanged: {
+                        if (pressed)
+                            pressToken = driveListView.pressToken()
+                    }
+                    onClicked: {
+                        if (driveListView.isClickOf(pressToken))
+                            row.activate()
+                    }
 
                     contentItem: [
                         RowLayout {
@@ -165,38 +222,22 @@ Item {
                                         elide: Text.ElideRight
                                     }
 
-                                    Rectangle {
+                                    Badge {
                                         objectName: "systemBadge"
                                         visible: row.isSystem
-                                        Layout.preferredWidth: systemLabel.implicitWidth + 12
                                         Layout.preferredHeight: 20
-                                        radius: 4
-                                        color: "#FFF3E0"
-
-                                        Text {
-                                            id: systemLabel
-                                            anchors.centerIn: parent
-                                            text: qsTr("系统盘")
-                                            font.pixelSize: 10
-                                            color: "#E65100"
-                                        }
+                                        color: Style.noticeColor
+                                        text: qsTr("系统盘")
+                                        textColor: Style.noticeTextColor
                                     }
 
-                                    Rectangle {
+                                    Badge {
                                         objectName: "readOnlyBadge"
                                         visible: row.isReadOnly
-                                        Layout.preferredWidth: readOnlyLabel.implicitWidth + 12
                                         Layout.preferredHeight: 20
-                                        radius: 4
-                                        color: "#FFEBEE"
-
-                                        Text {
-                                            id: readOnlyLabel
-                                            anchors.centerIn: parent
-                                            text: qsTr("只读")
-                                            font.pixelSize: 10
-                                            color: "#C62828"
-                                        }
+                                        color: Style.readOnlyColor
+                                        text: qsTr("只读")
+                                        textColor: Style.readOnlyTextColor
                                     }
                                 }
 
@@ -254,7 +295,9 @@ Item {
                 id: emptyText
                 objectName: "emptyText"
                 anchors.centerIn: parent
-                visible: driveListView.count === 0
+                // Also when every row is a hidden system disk: an empty-looking
+                // list must say why.
+                visible: storageStep.shownRowCount === 0
                 text: qsTr("未检测到可用的存储设备\n请插入 SD 卡或 USB 存储设备")
                 horizontalAlignment: Text.AlignHCenter
                 lineHeight: 1.5
@@ -280,7 +323,7 @@ Item {
 
         Rectangle {
             Layout.fillWidth: true
-            Layout.preferredHeight: 50
+            Layout.preferredHeight: layout.compact ? 36 : 50
             radius: 8
             color: Style.cardSelectedColor
 
@@ -313,28 +356,12 @@ Item {
             }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 16
-
-            TavixButton {
-                objectName: "backButton"
-                text: qsTr("上一步")
-                outline: true
-                onClicked: wizardContainer.goBack()
-            }
-
-            Item {
-                Layout.fillWidth: true
-            }
-
-            TavixButton {
-                objectName: "nextButton"
-                text: qsTr("下一步")
-                buttonColor: Style.actionColor
-                enabled: wizardContainer.selectedDrive !== ""
-                onClicked: wizardContainer.goNext()
-            }
+        NavigationRow {
+            backText: qsTr("上一步")
+            nextText: qsTr("下一步")
+            nextEnabled: wizardContainer.selectedDrive !== ""
+            onBack: wizardContainer.goBack()
+            onNext: wizardContainer.goNext()
         }
     }
 
@@ -348,8 +375,9 @@ Item {
 
         title: qsTr("警告")
         modal: true
+        focus: true
         anchors.centerIn: parent
-        width: 400
+        width: Math.min(400, storageStep.width - 2 * Style.sideMargin)
 
         onAccepted: storageStep.selectDrive(targetDevice, targetName, targetSize)
 
@@ -367,12 +395,13 @@ Item {
             Text {
                 objectName: "targetText"
                 Layout.fillWidth: true
-                text: systemDriveDialog.targetName + " (" + Style.formatSize(systemDriveDialog.targetSize) + ")"
+                text: Style.formatDrive(systemDriveDialog.targetName, systemDriveDialog.targetDevice,
+                                        systemDriveDialog.targetSize)
                 textFormat: Text.PlainText
                 font.pixelSize: Style.fontSizeBody
                 font.bold: true
                 color: Style.errorColor
-                wrapMode: Text.WordWrap
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             Text {
                 Layout.fillWidth: true
@@ -383,7 +412,7 @@ Item {
             }
         }
 
-        footer: DialogButtonBox {
+        footer: TavixDialogButtons {
             Button {
                 objectName: "rejectButton"
                 text: qsTr("取消")

@@ -8,12 +8,11 @@ import TavixObrel
 Item {
     id: taskStep
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Style.sideMargin
-        spacing: 16
+    PageLayout {
+        id: layout
 
         StepHeader {
+            compact: layout.compact
             title: qsTr("选择更新部位")
             subtitle: qsTr("请选择要更新 %1 的哪个部分").arg(wizardContainer.selectedDeviceName)
         }
@@ -24,6 +23,7 @@ Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 100
             selected: wizardContainer.selectedTask === "flash_image"
+            activeFocusOnTab: true
             onClicked: wizardContainer.selectedTask = "flash_image"
 
             contentItem: [
@@ -70,14 +70,10 @@ Item {
         }
 
         // Not offered yet: no click area, no hover or selected look.
-        Rectangle {
+        TavixPanel {
             objectName: "bodyCard"
             Layout.fillWidth: true
             Layout.preferredHeight: 100
-            radius: Style.cardRadius
-            color: Style.cardColor
-            border.width: 1
-            border.color: Style.borderColor
             opacity: 0.5
 
             RowLayout {
@@ -113,20 +109,12 @@ Item {
                             color: Style.textSecondary
                         }
 
-                        Rectangle {
-                            Layout.preferredWidth: comingSoon.implicitWidth + 12
-                            Layout.preferredHeight: comingSoon.implicitHeight + 4
-                            radius: 4
+                        Badge {
+                            objectName: "comingSoonBadge"
                             color: Style.accentColor
                             opacity: 0.8
-
-                            Text {
-                                id: comingSoon
-                                anchors.centerIn: parent
-                                text: qsTr("敬请期待")
-                                font.pixelSize: 11
-                                color: "white"
-                            }
+                            text: qsTr("敬请期待")
+                            fontSize: 11
                         }
                     }
 
@@ -145,28 +133,12 @@ Item {
             Layout.fillHeight: true
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 16
-
-            TavixButton {
-                objectName: "backButton"
-                text: qsTr("上一步")
-                outline: true
-                onClicked: wizardContainer.goBack()
-            }
-
-            Item {
-                Layout.fillWidth: true
-            }
-
-            TavixButton {
-                objectName: "nextButton"
-                text: qsTr("下一步")
-                buttonColor: Style.actionColor
-                enabled: wizardContainer.selectedTask !== ""
-                onClicked: wizardContainer.goNext()
-            }
+        NavigationRow {
+            backText: qsTr("上一步")
+            nextText: qsTr("下一步")
+            nextEnabled: wizardContainer.selectedTask !== ""
+            onBack: wizardContainer.goBack()
+            onNext: wizardContainer.goNext()
         }
     }
 }

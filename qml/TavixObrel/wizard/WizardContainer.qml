@@ -1,10 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import TavixObrel
+import "../qmlcomponents/KeyActivation.js" as KeyActivation
 
 // The frame of the guided flow: the user's choices, the sequence of pages for
 // the chosen kind of robot model, and a stack of pages that the pages move
 // through by goNext(), goBack() and goToStart(). Pages reach it by its id.
+// The page on top takes the keyboard focus, so that Tab starts at its first
+// control; Return and Enter press a page's focused control as Space does.
 Item {
     id: wizardContainer
 
@@ -41,12 +44,18 @@ Item {
         selectedDeviceIsEsp32 = !!isEsp32
     }
 
+    function focusCurrentPage() {
+        if (stackView.currentItem)
+            stackView.currentItem.forceActiveFocus()
+    }
+
     function goNext() {
         const next = currentStep + 1
         if (next >= steps.length)
             return
         stackView.push(pageUrl(steps[next]))
         currentStep = next
+        focusCurrentPage()
     }
 
     function goBack() {
@@ -54,6 +63,7 @@ Item {
             return
         stackView.pop()
         currentStep = Math.max(0, currentStep - 1)
+        focusCurrentPage()
     }
 
     function goToStart() {
@@ -71,7 +81,10 @@ Item {
         customizationSettings = {}
         steps = ["DeviceSelectionStep"]
         stackView.push(pageUrl("DeviceSelectionStep"))
+        focusCurrentPage()
     }
+
+    Keys.onPressed: (event) => KeyActivation.pressFocused(Window.activeFocusItem, event)
 
     StackView {
         id: stackView

@@ -8,6 +8,12 @@ import "ExternalContent.js" as ExternalContent
 // destination and first-boot settings to the writer, starts the write and
 // then shows what the writer reports. Only the first answer while waiting is
 // taken, so one visit starts at most one write.
+//
+// The writer keeps an earlier write's state, counters and speeds until it
+// announces new ones, so the page shows the writer only once it has accepted
+// this page's start (its state changed), and each counter and speed only once
+// this write has announced it. A start that the writer refuses shows its
+// reason, with Back and Home; every end of the write offers Home.
 Item {
     id: writingStep
 
@@ -17,13 +23,38 @@ Item {
     // not start a write or move the wizard meanwhile.
     property bool removed: false
 
+    // This page has asked the writer to start.
+    property bool startRequested: false
+    // The writer took the start: its state and signals are this write's.
+    property bool ownWrite: false
+    // The writer refused the start, for this reason.
+    property bool refused: false
+    property string refusalText: ""
+    // Which of the writer's values this write has announced.
+    property bool downloadSeen: false
+    property bool writeSeen: false
+    property bool verifySeen: false
+    property bool downloadSpeedSeen: false
+    property bool writeSpeedSeen: false
+    // Writing ended when verification or a later step began, however the
+    // write counter last stood (it stops short of the end while the first
+    // block is held back).
+    property bool writingDone: false
+
     StackView.onRemoved: {
         removed = true
         waitingForSignedUrl = false
     }
 
     readonly property var image: wizardContainer.selectedImage || ({})
-    readonly property string writerState: imageWriter.state
+    readonly property string writerState: ownWrite ? imageWriter.state : ""
+    readonly property bool writerBusy: ownWrite && imageWriter.busy
+    readonly property bool fromCache: ownWrite && imageWriter.readingFromCache
+    readonly property bool ended: refused || writerState === "failed" || writerState === "cancelled"
+
+    readonly property real downloadFraction: downloadSeen ? imageWriter.downloadProgress : 0
+    readonly property real writeFraction: writingDone ? 1 : (writeSeen ? imageWriter.writeProgress : 0)
+    readonly property real verifyFraction: verifySeen ? imageWriter.verifyProgress : 0
 
     // Kilobytes per second as the blocks show them; nothing for no speed.
     function speedText(kilobytesPerSecond) {
@@ -44,7 +75,21 @@ Item {
         const settings = wizardContainer.customizationSettings
         if (settings && Object.keys(settings).length > 0)
             imageWriter.setCustomization(settings)
+        startRequested = true
         imageWriter.startWrite()
+    }
+
+    function statusText() {
+        if (waitingForSignedUrl)
+            return qsTr("正在准备下载链接...")
+        if (refused)
+            return ExternalContent.lineBreaksOnly(refusalText)
+        if (!ownWrite)
+            return ""
+        // The cache text has no catalogue entry: it shows as written in every language.
+        if (fromCache && imageWriter.busy)
+            return "正在从缓存读取..."
+        return ExternalContent.lineBreaksOnly(imageWriter.statusText)
     }
 
     Component.onCompleted: {
@@ -78,10 +123,39 @@ Item {
 
     Connections {
         target: imageWriter
-        enabled: !writingStep.removed
+        enabled: !writingStep.removed && writingStep.startRequested && !writingStep.refused
 
+        // A refused start leaves the writer's state as it was and reports why.
+        function onWriteFailed(errorMessage) {
+            if (writingStep.ownWrite)
+                return
+            writingStep.refusalText = errorMessage
+            writingStep.refused = true
+        }
+        function onStateChanged() {
+            writingStep.ownWrite = true
+            const state = imageWriter.state
+            if (state === "verifying" || state === "finalizing" || state === "customizing" || state === "succeeded")
+                writingStep.writingDone = true
+        }
+        function onDownloadProgressChanged() {
+            writingStep.downloadSeen = writingStep.ownWrite
+        }
+        function onWriteProgressChanged() {
+            writingStep.writeSeen = writingStep.ownWrite
+        }
+        function onVerifyProgressChanged() {
+            writingStep.verifySeen = writingStep.ownWrite
+        }
+        function onDownloadSpeedChanged() {
+            writingStep.downloadSpeedSeen = writingStep.ownWrite
+        }
+        function onWriteSpeedChanged() {
+            writingStep.writeSpeedSeen = writingStep.ownWrite
+        }
         function onWriteSucceeded() {
-            wizardContainer.goNext()
+            if (writingStep.ownWrite)
+                wizardContainer.goNext()
         }
     }
 
@@ -134,128 +208,163 @@ Item {
         }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: Style.sideMargin
-        spacing: 24
+    PageLayout {
+        id: layout
 
-        Item {
-            Layout.fillHeight: true
-        }
+        normalSpacing: 24
 
-        Rectangle {
-            objectName: "statusCircle"
-            Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 80
-            Layout.preferredHeight: 80
-            radius: 40
-            color: Style.primaryColor
-            opacity: 0.15
-
-            BusyIndicator {
-                objectName: "busyIndicator"
-                anchors.centerIn: parent
-                visible: imageWriter.busy || writingStep.waitingForSignedUrl
-                running: visible
-            }
-            Text {
-                objectName: "checkMark"
-                anchors.centerIn: parent
-                visible: writingStep.writerState === "succeeded"
-                text: "\u2713"
-                font.pixelSize: 36
-                color: Style.successColor
-            }
-            Text {
-                objectName: "cross"
-                anchors.centerIn: parent
-                visible: writingStep.writerState === "failed"
-                text: "\u2717"
-                font.pixelSize: 36
-                color: Style.errorColor
-            }
-        }
-
-        Text {
-            objectName: "statusLine"
+        // The circle, the texts and the blocks, centred in the room above the
+        // buttons; a long message scrolls there instead of pushing them out.
+        Flickable {
+            id: statusArea
+            objectName: "statusArea"
             Layout.fillWidth: true
-            // The cache text has no catalogue entry: it shows as written in every language.
-            text: writingStep.waitingForSignedUrl ? qsTr("正在准备下载链接...")
-                                                  : (imageWriter.readingFromCache ? "正在从缓存读取..."
-                                                                                  : ExternalContent.lineBreaksOnly(imageWriter.statusText))
-            textFormat: Text.RichText
-            font.pixelSize: Style.fontSizeSubtitle
-            font.bold: true
-            color: Style.textPrimary
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
-
-        Text {
-            objectName: "summary"
-            Layout.fillWidth: true
-            text: qsTr("%1 -> %2").arg(writingStep.image.name || "").arg(wizardContainer.selectedDriveName)
-            textFormat: Text.PlainText
-            font.pixelSize: Style.fontSizeCaption
-            color: Style.textSecondary
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.WordWrap
-        }
-
-        ProgressBlock {
-            objectName: "downloadBlock"
-            visible: !imageWriter.readingFromCache
-                     && (writingStep.writerState === "downloading" || imageWriter.downloadProgress > 0)
-            label: qsTr("下载进度")
-            speed: writingStep.speedText(imageWriter.downloadSpeed)
-            fraction: imageWriter.downloadProgress
-        }
-
-        ProgressBlock {
-            objectName: "cacheBlock"
-            visible: imageWriter.readingFromCache && imageWriter.downloadProgress > 0
-            label: "读取缓存" // no catalogue entry
-            fraction: imageWriter.downloadProgress
-        }
-
-        ProgressBlock {
-            objectName: "writeBlock"
-            visible: writingStep.writerState === "writing" || imageWriter.writeProgress > 0
-            label: qsTr("写入进度")
-            speed: writingStep.speedText(imageWriter.writeSpeed)
-            fraction: imageWriter.writeProgress
-            barColor: Style.accentColor
-        }
-
-        ProgressBlock {
-            objectName: "verifyBlock"
-            visible: writingStep.writerState === "verifying" || imageWriter.verifyProgress > 0
-            label: qsTr("验证进度")
-            fraction: imageWriter.verifyProgress
-            percentColor: Style.successColor
-            barColor: Style.successColor
-        }
-
-        Item {
             Layout.fillHeight: true
+            contentWidth: width
+            contentHeight: group.implicitHeight
+            clip: true
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            ColumnLayout {
+                id: group
+                width: statusArea.width
+                y: Math.max(0, (statusArea.height - implicitHeight) / 2)
+                spacing: layout.spacing
+
+                Rectangle {
+                    objectName: "statusCircle"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 80
+                    Layout.preferredHeight: 80
+                    radius: 40
+                    color: Style.primaryColor
+                    opacity: 0.15
+
+                    BusyIndicator {
+                        objectName: "busyIndicator"
+                        anchors.centerIn: parent
+                        visible: writingStep.waitingForSignedUrl || writingStep.writerBusy
+                                 || (writingStep.startRequested && !writingStep.ownWrite && !writingStep.refused)
+                        running: visible
+                    }
+                    Text {
+                        objectName: "checkMark"
+                        anchors.centerIn: parent
+                        visible: writingStep.writerState === "succeeded"
+                        text: "\u2713"
+                        font.pixelSize: 36
+                        color: Style.successColor
+                    }
+                    Text {
+                        objectName: "cross"
+                        anchors.centerIn: parent
+                        visible: writingStep.writerState === "failed" || writingStep.refused
+                        text: "\u2717"
+                        font.pixelSize: 36
+                        color: Style.errorColor
+                    }
+                }
+
+                Text {
+                    objectName: "statusLine"
+                    Layout.fillWidth: true
+                    text: writingStep.statusText()
+                    textFormat: Text.RichText
+                    font.pixelSize: Style.fontSizeSubtitle
+                    font.bold: true
+                    color: Style.textPrimary
+                    horizontalAlignment: Text.AlignHCenter
+                    // A hash or a path in a message breaks anywhere rather than
+                    // running past the edge.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                }
+
+                Text {
+                    objectName: "summary"
+                    Layout.fillWidth: true
+                    text: qsTr("%1 -> %2").arg(writingStep.image.name || "").arg(wizardContainer.selectedDriveName)
+                    textFormat: Text.PlainText
+                    font.pixelSize: Style.fontSizeCaption
+                    color: Style.textSecondary
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                }
+
+                ProgressBlock {
+                    objectName: "downloadBlock"
+                    visible: writingStep.ownWrite && !writingStep.fromCache
+                             && (writingStep.writerState === "downloading" || writingStep.downloadFraction > 0)
+                    label: qsTr("下载进度")
+                    speed: writingStep.downloadSpeedSeen ? writingStep.speedText(imageWriter.downloadSpeed) : ""
+                    fraction: writingStep.downloadFraction
+                }
+
+                ProgressBlock {
+                    objectName: "cacheBlock"
+                    visible: writingStep.fromCache && writingStep.downloadFraction > 0
+                    label: "读取缓存" // no catalogue entry
+                    fraction: writingStep.downloadFraction
+                }
+
+                ProgressBlock {
+                    objectName: "writeBlock"
+                    visible: writingStep.writerState === "writing" || writingStep.writeFraction > 0
+                    label: qsTr("写入进度")
+                    speed: writingStep.writeSpeedSeen && !writingStep.writingDone
+                           ? writingStep.speedText(imageWriter.writeSpeed) : ""
+                    fraction: writingStep.writeFraction
+                    barColor: Style.accentColor
+                }
+
+                ProgressBlock {
+                    objectName: "verifyBlock"
+                    visible: writingStep.writerState === "verifying" || writingStep.verifyFraction > 0
+                    label: qsTr("验证进度")
+                    fraction: writingStep.verifyFraction
+                    percentColor: Style.successColor
+                    barColor: Style.successColor
+                }
+            }
         }
 
-        TavixButton {
-            objectName: "cancelButton"
-            Layout.alignment: Qt.AlignHCenter
-            visible: imageWriter.busy
-            text: qsTr("取消")
-            buttonColor: Style.errorColor
-            onClicked: imageWriter.cancelWrite()
-        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
 
-        TavixButton {
-            objectName: "homeButton"
-            Layout.alignment: Qt.AlignHCenter
-            visible: writingStep.writerState === "cancelled" || writingStep.writerState === "failed"
-            text: "返回首页" // no catalogue entry
-            buttonColor: Style.primaryColor
-            onClicked: wizardContainer.goToStart()
+            Item {
+                Layout.fillWidth: true
+            }
+
+            // After a refused start: back to the settings, to start again from there.
+            TavixButton {
+                objectName: "backButton"
+                visible: writingStep.refused
+                text: qsTr("上一步")
+                outline: true
+                onClicked: wizardContainer.goBack()
+            }
+
+            TavixButton {
+                objectName: "cancelButton"
+                visible: writingStep.writerBusy
+                text: qsTr("取消")
+                buttonColor: Style.errorColor
+                onClicked: imageWriter.cancelWrite()
+            }
+
+            TavixButton {
+                objectName: "homeButton"
+                visible: writingStep.ended
+                text: "返回首页" // no catalogue entry
+                buttonColor: Style.primaryColor
+                onClicked: wizardContainer.goToStart()
+            }
+
+            Item {
+                Layout.fillWidth: true
+            }
         }
     }
 
@@ -267,9 +376,12 @@ Item {
 
         title: qsTr("错误")
         modal: true
+        focus: true
         anchors.centerIn: parent
-        width: 380
+        width: Math.min(380, writingStep.width - 2 * Style.sideMargin)
         standardButtons: Dialog.Ok
+        footer: TavixDialogButtons {}
+        onOpened: standardButton(Dialog.Ok).forceActiveFocus(Qt.OtherFocusReason)
 
         // OK, Escape and a press outside all lead back to the settings page.
         onClosed: wizardContainer.goBack()
@@ -281,7 +393,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: Style.fontSizeBody
             color: Style.textPrimary
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         }
     }
 }

@@ -81,14 +81,19 @@ TavixTestCase {
     function clickChild(parent, objectName) {
         const item = child(parent, objectName)
         verify(item.visible, objectName + " is visible")
+        // A button shown a moment ago is where its row places it only then.
+        waitForPolish(item)
         mouseClick(item)
         return item
     }
 
-    // The delegate of a list row, once the view has made it.
+    // The delegate of a list row, once the view has made it and the rows
+    // have settled: a list takes no choice while its rows have just changed.
     function rowItem(listView, index) {
         let item = null
         tryVerify(() => (item = listView.itemAtIndex(index)) !== null, 10000, "row " + index + " made")
+        if (listView.settled !== undefined)
+            tryVerify(() => listView.settled, 10000, "rows settled")
         return item
     }
 

@@ -12,11 +12,11 @@ Item {
         id: testCase
         name: "CustomizationStep"
 
-        function show(deviceName, driveName) {
+        function show(deviceName, driveName, drive) {
             return showPage("CustomizationStep", {
                 selectedDeviceName: deviceName === undefined ? "Robot Dog X1" : deviceName,
                 selectedImage: { imageId: "img-1", name: "Olvane 2.1" },
-                selectedDrive: "/dev/sdb",
+                selectedDrive: drive === undefined ? "/dev/sdb" : drive,
                 selectedDriveName: driveName === undefined ? "SD Card Reader" : driveName,
                 selectedDriveSize: 31914983424
             })
@@ -237,17 +237,22 @@ Item {
                      "Europe/Berlin"])
         }
 
+        // The erase is confirmed for the disk by name, device path and size,
+        // so that two disks of one size cannot be taken for each other.
         function test_confirmationText_data() {
             return [
-                { tag: "drive name", language: "", drive: "SD Card Reader",
-                  shown: "即将对 SD Card Reader 进行烧录， 该操作将 清除数据卡上的全部数据。" },
-                { tag: "no drive name", language: "", drive: "",
+                { tag: "drive name", language: "", name: "SD Card Reader", drive: "/dev/sdb",
+                  shown: "即将对 SD Card Reader (/dev/sdb, 29.7 GB) 进行烧录， 该操作将 清除数据卡上的全部数据。" },
+                { tag: "no drive name", language: "", name: "", drive: "/dev/sdb",
+                  shown: "即将对 /dev/sdb (29.7 GB) 进行烧录， 该操作将 清除数据卡上的全部数据。" },
+                { tag: "no drive at all", language: "", name: "", drive: "",
                   shown: "即将对 所选存储设备 进行烧录， 该操作将 清除数据卡上的全部数据。" },
-                { tag: "markup in the name shows as written", language: "", drive: "Card <i>x</i> & co",
-                  shown: "即将对 Card <i>x</i> & co 进行烧录， 该操作将 清除数据卡上的全部数据。" },
-                { tag: "en_US", language: "en_US", drive: "SD Card Reader",
-                  shown: "About to flash SD Card Reader. This operation will erase all data on the storage card." },
-                { tag: "en_US without a name", language: "en_US", drive: "",
+                { tag: "markup in the name shows as written", language: "", name: "Card <i>x</i> & co",
+                  drive: "/dev/sdb",
+                  shown: "即将对 Card <i>x</i> & co (/dev/sdb, 29.7 GB) 进行烧录， 该操作将 清除数据卡上的全部数据。" },
+                { tag: "en_US", language: "en_US", name: "SD Card Reader", drive: "/dev/sdb",
+                  shown: "About to flash SD Card Reader (/dev/sdb, 29.7 GB). This operation will erase all data on the storage card." },
+                { tag: "en_US without a drive", language: "en_US", name: "", drive: "",
                   shown: "About to flash the selected storage device. This operation will erase all data on the storage card." },
             ]
         }
@@ -255,7 +260,7 @@ Item {
         function test_confirmationText(data) {
             if (data.language !== "")
                 verify(testSupport.setLanguage(data.language))
-            show("Robot Dog X1", data.drive)
+            show("Robot Dog X1", data.name, data.drive)
             openedDialogAfter("saveButton")
             const text = child(dialog().contentItem, "confirmText")
             // What the rich text shows: markup gone, the line break a blank.

@@ -102,16 +102,32 @@ Item {
             compare(Object.keys(wizard.selectedImage).length, 0)
         }
 
-        function test_anotherModelShowsTheEarlierRowsUntilItsListArrives() {
+        // Back on the device page: another model starts its image page with no
+        // rows and nothing chosen, so that nothing of the earlier model can be
+        // written for it; the same model again keeps its list and the choice.
+        function test_modelChosenAgain_data() {
+            return [
+                { tag: "another model", row: 1, rows: 0, chosen: undefined },
+                { tag: "the same model", row: 0, rows: 1, chosen: "a" },
+            ]
+        }
+
+        function test_modelChosenAgain(data) {
             load([image("a", true)])
-            goBack()
-            wizard.selectedDeviceName = "Robot Arm"
-            const again = goNext()
+            const devicePage = goBack()
+            deviceListModel.loadFromJson([{ id: "dog-x1", name: "Robot Dog X1" }, { id: "arm-mk2", name: "Robot Arm" }])
+            mouseClick(rowItem(child(devicePage, "deviceList"), data.row))
+            clickChild(devicePage, "nextButton")
+            waitForIdle()
+            const again = page()
             verify(again instanceof ImageSelectionStep)
-            compare(child(again, "imageList").count, 1)
-            verify(child(again, "nextButton").enabled, "the earlier choice still counts")
+            compare(child(again, "imageList").count, data.rows)
+            compare(wizard.selectedImage.imageId, data.chosen)
+            compare(child(again, "nextButton").enabled, data.chosen !== undefined, "Next waits for the model's own list")
+
             load([image("c", false), image("d", false)])
             compare(wizard.selectedImage.imageId, "c")
+            verify(child(again, "nextButton").enabled)
         }
 
         function test_cardTexts_data() {

@@ -46,15 +46,19 @@ TavixTestCase {
         compare(deviceListModel.count, 2)
         compare(deviceListModel.get(1).name, "Robot Arm")
 
+        child(window, "wizardRoot").selectedDeviceId = "dog"
         apiClient.imagesReady("dog", [{ id: "img-1", name: "Olvane" }])
         compare(imageListModel.count, 1)
-        // An answer for another model than the chosen one still replaces the list.
-        child(window, "wizardRoot").selectedDeviceId = "dog"
-        apiClient.imagesReady("arm", [{ id: "img-2" }, { id: "img-3" }])
-        compare(imageListModel.count, 2)
-        compare(imageListModel.get(0).imageId, "img-2")
+        apiClient.firmwareReady("dog", [{ id: "fw-1" }])
+        compare(firmwareListModel.count, 1)
+        compare(firmwareListModel.get(0).firmwareId, "fw-1")
 
-        apiClient.firmwareReady("arm", [{ id: "fw-1" }])
+        // A late answer for another model than the chosen one is dropped: its
+        // images would be offered, and written, for this one.
+        apiClient.imagesReady("arm", [{ id: "img-2" }, { id: "img-3" }])
+        compare(imageListModel.count, 1)
+        compare(imageListModel.get(0).imageId, "img-1")
+        apiClient.firmwareReady("arm", [{ id: "fw-2" }, { id: "fw-3" }])
         compare(firmwareListModel.count, 1)
         compare(firmwareListModel.get(0).firmwareId, "fw-1")
     }
@@ -95,14 +99,53 @@ TavixTestCase {
         compare(updateDownloader.downloadRequests.length, 0)
     }
 
-    function test_escapeClosesTheErrorDialog() {
+    // Escape closes the error dialog; Return, Enter and Space press its OK,
+    // which has the focus when it opens.
+    function test_keysCloseTheErrorDialog_data() {
+        return [
+            { tag: "Escape", key: Qt.Key_Escape },
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Enter", key: Qt.Key_Enter },
+            { tag: "Space", key: Qt.Key_Space },
+        ]
+    }
+
+    function test_keysCloseTheErrorDialog(data) {
         const dialog = child(window, "errorDialog")
         imageWriter.writeFailed("x")
         tryCompare(dialog, "opened", true)
-        // The dialog's Escape shortcut only fires in the focus window.
+        // The dialog's keys reach it only in the focus window.
         window.requestActivate()
         tryVerify(() => window.active)
-        testSupport.keyClick(window, Qt.Key_Escape)
+        tryVerify(() => window.activeFocusItem === dialog.standardButton(Dialog.Ok))
+        testSupport.keyClick(window, data.key)
         tryCompare(dialog, "visible", false)
+    }
+
+    // What the writer's message carries from a server or a library shows as
+    // written; only the messages' own line breaks ("\n" and "<br>") act, and
+    // a long hash breaks inside the dialog instead of running past its edge.
+    function test_errorDialogShowsPlainText_data() {
+        const hash = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+        return [
+            { tag: "library text with markup", message: "Error extracting archive: <b>bad</b> & <a href='x'>worse</a>",
+              shown: "Error extracting archive: <b>bad</b> & <a href='x'>worse</a>", lines: 1 },
+            { tag: "hash lines", message: "SHA256 hash does not match.<br>Expected: " + hash + "<BR/>Actual: " + hash,
+              shown: "SHA256 hash does not match.\nExpected: " + hash + "\nActual: " + hash, lines: 5 },
+            { tag: "paragraphs and list items", message: "Error writing.\n\nThis could be caused by:\n• Device full",
+              shown: "Error writing.\n\nThis could be caused by:\n• Device full", lines: 4 },
+        ]
+    }
+
+    function test_errorDialogShowsPlainText(data) {
+        const dialog = child(window, "errorDialog")
+        imageWriter.writeFailed(data.message)
+        tryCompare(dialog, "opened", true)
+        const label = child(window, "errorLabel")
+        compare(label.textFormat, Text.PlainText)
+        compare(label.text, data.shown)
+        verify(label.lineCount >= data.lines, label.lineCount + " lines")
+        verify(label.contentWidth <= label.width + 0.5, "wider than the dialog: " + label.contentWidth)
+        verify(label.width <= dialog.availableWidth + 0.5)
     }
 }

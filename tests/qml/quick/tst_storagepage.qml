@@ -103,7 +103,7 @@ Item {
             compare(item.visible, !data.hidden, "shown while system disks are hidden")
             compare(item.height, data.hidden ? 0 : 72)
             compare(child(item, "driveCard").visible, !data.hidden)
-            verify(!child(page(), "emptyText").visible, "the row counts, shown or not")
+            compare(child(page(), "emptyText").visible, data.hidden, "the hint shows while no row does")
 
             showSystemDrives()
             compare(item.visible, true)
@@ -154,7 +154,7 @@ Item {
             showSystemDrives()
             clickDrive(systemDiskRow)
             waitForPopup(dialog(), true)
-            compare(child(dialog().contentItem, "targetText").text, "Samsung SSD 980 (476.9 GB)")
+            compare(child(dialog().contentItem, "targetText").text, "Samsung SSD 980 (/dev/nvme0n1, 476.9 GB)")
             switch (data.how) {
             case "accept":
                 mouseClick(child(dialog().footer, "acceptButton"))
@@ -211,12 +211,16 @@ Item {
                 { tag: "no rows", drives: [], error: "", empty: true },
                 { tag: "no rows and an error", drives: [], error: "udev is not running", empty: true },
                 { tag: "rows and an error", drives: [card], error: "udev is not running", empty: false },
-                { tag: "only hidden system disks", drives: [systemDisk], error: "", empty: false },
+                { tag: "only hidden system disks", drives: [systemDisk], error: "", empty: true },
+                { tag: "only system disks, shown", drives: [systemDisk], shown: true, error: "", empty: false },
+                { tag: "a card beside hidden system disks", drives: [systemDisk, card], error: "", empty: false },
             ]
         }
 
         function test_listTexts(data) {
             setDrives(data.drives)
+            if (data.shown)
+                showSystemDrives()
             if (data.error !== "")
                 setScanError(data.error)
             compare(child(page(), "emptyText").visible, data.empty)
@@ -268,6 +272,147 @@ Item {
             verify(child(page(), "nextButton").enabled)
             setDrives([Object.assign({}, card, { description: "Other Reader" })])
             verify(child(row(0), "driveCard").selected)
+            setDrives([Object.assign({}, card, { size: 15931539456 })])
+            verify(!child(row(0), "driveCard").selected, "another disk on the path is not the chosen one")
+        }
+
+        function disk(device, extra) {
+            return Object.assign({ device: device, description: "Card " + device.slice(-3), size: 15931539456,
+                                   isUsb: true }, extra || {})
+        }
+
+        // The pointer pressed on one disk; before the release the rows change
+        // under it. The click chooses the pressed disk or nothing, never the
+        // disk that now lies under the pointer, and opens no confirmation.
+        function test_rowsChangeBetweenPressAndRelease_data() {
+            const sdb = disk("/dev/sdb"), sdc = disk("/dev/sdc"), sdd = disk("/dev/sdd")
+            return [
+                { tag: "a disk added above", before: [sdb, sdc], pressed: 1, after: [disk("/dev/sda"), sdb, sdc] },
+                { tag: "a disk removed above", before: [sdb, sdc, sdd], pressed: 1, after: [sdc, sdd] },
+                { tag: "the pressed disk removed", before: [sdb, sdc, sdd], pressed: 1, after: [sdb, sdd] },
+                { tag: "another disk on the pressed path", before: [sdb, sdc], pressed: 1,
+                  after: [sdb, disk("/dev/sdc", { description: "Other", size: 31914983424 })] },
+                { tag: "a system disk moves under the pointer", before: [sdb, sdc], pressed: 1,
+                  after: [sdb, disk("/dev/sdbb", { isSystem: true }), sdc], systemShown: true },
+                { tag: "a disk added below", before: [sdb, sdc], pressed: 0, after: [sdb, sdc, sdd] },
+            ]
+        }
+
+        function test_rowsChangeBetweenPressAndRelease(data) {
+            if (data.systemShown)
+                showSystemDrives()
+            setDrives(data.before)
+            const pressedDevice = data.before[data.pressed].device
+            const item = row(data.pressed)
+            const point = item.mapToItem(root, item.width / 2, item.height / 2)
+            mousePress(root, point.x, point.y)
+            setDrives(data.after)
+            mouseRelease(root, point.x, point.y)
+            verify(wizard.selectedDrive === "" || wizard.selectedDrive === pressedDevice,
+                   "chose " + wizard.selectedDrive)
+            verify(!dialog().visible, "no confirmation opens")
+
+            // Once the rows have settled, a click chooses what lies under it.
+            tryVerify(() => list().settled)
+            const under = list().view.itemAt(point.x - list().mapToItem(root, 0, 0).x,
+                                             point.y - list().mapToItem(root, 0, 0).y + list().view.contentY)
+            mouseClick(root, point.x, point.y)
+            if (!under.isSystem)
+                compare(wizard.selectedDrive, under.device)
+        }
+
+        // Rows that changed a moment ago may not be where the user saw them:
+        // a press then chooses nothing, by pointer or by key.
+        function test_noChoiceWhileTheRowsHaveJustChanged() {
+            list().settleTime = 60000
+            setDrives([disk("/dev/sdb"), disk("/dev/sdc")])
+            verify(!list().settled)
+            mouseClick(list().itemAtIndex(1))
+            compare(wizard.selectedDrive, "")
+            list().forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(wizard.selectedDrive, "")
+
+            list().settleTime = 1
+            tryVerify(() => list().settled)
+            mouseClick(list().itemAtIndex(1))
+            compare(wizard.selectedDrive, "/dev/sdc")
+        }
+
+        // The confirmation names the disk it was opened for; when that disk
+        // goes, it closes without choosing, whatever takes its path.
+        function test_confirmationOfADiskThatGoes_data() {
+            const target = disk("/dev/sdc", { isSystem: true, description: "Backup disk" })
+            return [
+                { tag: "the disk goes", after: [disk("/dev/sdb")], closes: true },
+                { tag: "another disk takes its path", after: [disk("/dev/sdb"), Object.assign({}, target,
+                                                             { size: 31914983424 })], closes: true },
+                { tag: "another disk comes", after: [disk("/dev/sda"), disk("/dev/sdb"), target], closes: false },
+            ]
+        }
+
+        function test_confirmationOfADiskThatGoes(data) {
+            const target = disk("/dev/sdc", { isSystem: true, description: "Backup disk" })
+            setDrives([disk("/dev/sdb"), target])
+            showSystemDrives()
+            clickDrive(1)
+            waitForPopup(dialog(), true)
+            setDrives(data.after)
+            if (data.closes) {
+                waitForPopup(dialog(), false)
+                compareSelection("", "", 0)
+                return
+            }
+            verify(dialog().opened)
+            compare(child(dialog().contentItem, "targetText").text, "Backup disk (/dev/sdc, 14.8 GB)")
+            mouseClick(child(dialog().footer, "acceptButton"))
+            waitForPopup(dialog(), false)
+            compareSelection("/dev/sdc", "Backup disk", 15931539456)
+        }
+
+        // The keyboard reaches every control in reading order, rows included
+        // and hidden rows skipped, and Space or Return choose the framed row.
+        function test_keyboard() {
+            setDrives([card, systemDisk, disk("/dev/sdc")])
+            const checkbox = child(page(), "hideSystemCheckbox")
+            checkbox.forceActiveFocus(Qt.TabFocusReason)
+            const stops = []
+            for (let i = 0; i < 5; ++i) {
+                keyClick(Qt.Key_Tab)
+                const focused = root.Window.activeFocusItem
+                stops.push(focused === list() ? "row " + list().currentIndex : focused.objectName)
+            }
+            // The NVMe disk sorts first and is hidden.
+            compare(stops, ["row 1", "row 2", "backButton", "hideSystemCheckbox", "row 1"])
+            verify(child(row(1), "focusFrame").visible)
+            verify(!child(row(2), "focusFrame").visible)
+            keyClick(Qt.Key_Down)
+            compare(list().currentIndex, 2)
+            keyClick(Qt.Key_Space)
+            compareSelection("/dev/sdc", "Card sdc", 15931539456)
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Return)
+            compareSelection("/dev/sdb", "SD Card Reader", 31914983424)
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            compare(root.Window.activeFocusItem, checkbox)
+
+            // Shift+Tab from below enters at the last shown row; the system
+            // disk, once shown, takes its confirmation by key too.
+            keyClick(Qt.Key_Space)
+            verify(!page().hideSystemDrives)
+            child(page(), "nextButton").forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            compare(root.Window.activeFocusItem, list())
+            compare(list().currentIndex, 2)
+            keyClick(Qt.Key_Up)
+            keyClick(Qt.Key_Up)
+            compare(list().currentIndex, 0)
+            keyClick(Qt.Key_Return)
+            waitForPopup(dialog(), true)
+            keyClick(Qt.Key_Escape)
+            waitForPopup(dialog(), false)
+            compareSelection("/dev/sdb", "SD Card Reader", 31914983424)
         }
 
         function test_visitsKeepTheCheckBoxOnlyUnderLaterPages() {

@@ -58,6 +58,29 @@ Item {
             verify(child(taskPage, "nextButton").enabled)
         }
 
+        // The head card takes the keyboard like a button: Tab reaches it, its
+        // frame shows, Space or Return choose it; the body card is no stop.
+        function test_keyboard_data() {
+            return [
+                { tag: "Space", key: Qt.Key_Space },
+                { tag: "Return", key: Qt.Key_Return },
+            ]
+        }
+
+        function test_keyboard(data) {
+            const taskPage = pushTaskPage("")
+            const head = child(taskPage, "headCard")
+            taskPage.forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem, head)
+            verify(child(head, "focusFrame").visible)
+            keyClick(data.key)
+            compare(wizard.selectedTask, "flash_image")
+            keyClick(Qt.Key_Tab)
+            compare(root.Window.activeFocusItem, child(taskPage, "backButton"))
+            verify(!child(head, "focusFrame").visible)
+        }
+
         function test_englishTexts() {
             verify(testSupport.setLanguage("en_US"))
             const taskPage = pushTaskPage("")

@@ -233,6 +233,29 @@ TavixTestCase {
             tryCompare(dialog, "visible", false)
     }
 
+    // The keyboard alone: Tab moves through the dialog's controls, Return
+    // ticks the check box and presses a button as Space does.
+    function test_keyboard() {
+        openDialog(versionInfo({}))
+        window.requestActivate()
+        tryVerify(() => window.active)
+        const order = []
+        for (let i = 0; i < 3; ++i) {
+            testSupport.keyClick(window, Qt.Key_Tab)
+            order.push(window.activeFocusItem.objectName)
+        }
+        compare(order, ["skipCheckbox", "remindLaterButton", "downloadButton"])
+        testSupport.keyClick(window, Qt.Key_Backtab)
+        testSupport.keyClick(window, Qt.Key_Backtab)
+        testSupport.keyClick(window, Qt.Key_Return)
+        verify(child(window, "skipCheckbox").checked)
+        testSupport.keyClick(window, Qt.Key_Tab)
+        testSupport.keyClick(window, Qt.Key_Tab)
+        testSupport.keyClick(window, Qt.Key_Return)
+        compare(apiClient.skippedVersions, ["1.3.0"])
+        compare(updateDownloader.downloadRequests, [linuxUrl])
+    }
+
     function test_skipCheckboxKeepsItsStateBetweenOpenings() {
         openDialog(versionInfo({}))
         mouseClick(child(window, "skipCheckbox"))

@@ -18,6 +18,7 @@ TavixTestCase {
         apiClient.devicesReady([
             { id: "dog-x1", name: "Robot Dog X1", category: "robot_dog", has_esp32: true },
             { id: "arm-mk2", name: "Arm (mk2)", category: "robot_arm" },
+            { id: "rover", name: "Rover R1", category: "wheeled" },
         ])
     }
 
@@ -41,6 +42,7 @@ TavixTestCase {
         const list = child(page(), listName)
         let row = null
         tryVerify(() => (row = list.itemAtIndex(index)) !== null)
+        tryVerify(() => list.settled, 10000, "rows settled")
         mouseClick(row)
     }
 
@@ -85,6 +87,30 @@ TavixTestCase {
         waitForPage(DeviceSelectionStep)
         compare(wizard.stackView.depth, 1)
         compare(Object.keys(wizard.customizationSettings).length, 0)
+    }
+
+    // A late image list of a model chosen before never fills the list of the
+    // model chosen now, and Next waits for the model's own list.
+    function test_anotherModelNeverOffersTheEarlierImages() {
+        clickRow("deviceList", 1)
+        click("nextButton")
+        waitForPage(ImageSelectionStep)
+        click("backButton")
+        waitForPage(DeviceSelectionStep)
+        clickRow("deviceList", 2)
+        click("nextButton")
+        compare(apiClient.requests, ["images:arm-mk2", "images:rover"])
+        const imagePage = waitForPage(ImageSelectionStep)
+
+        apiClient.imagesReady("arm-mk2", [{ id: "arm-img", name: "Arm OS", is_latest: true }])
+        compare(imageListModel.count, 0)
+        compare(wizard.selectedImage.imageId, undefined)
+        verify(!child(imagePage, "nextButton").enabled)
+
+        apiClient.imagesReady("rover", [{ id: "rover-img", name: "Rover OS" }])
+        compare(imageListModel.count, 1)
+        compare(wizard.selectedImage.imageId, "rover-img")
+        verify(child(imagePage, "nextButton").enabled)
     }
 
     function test_esp32Flow() {

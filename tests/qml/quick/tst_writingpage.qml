@@ -45,7 +45,7 @@ Item {
         }
 
         function buttons() {
-            return ["cancelButton", "homeButton"].filter(name => child(page(), name).visible)
+            return ["backButton", "cancelButton", "homeButton"].filter(name => child(page(), name).visible)
         }
 
         function test_waitingForTheLink() {
@@ -164,7 +164,11 @@ Item {
                   blocks: ["downloadBlock", "writeBlock"], buttons: ["homeButton"] },
                 { tag: "failed from the cache", writer: { state: "failed", statusText: message, readingFromCache: true,
                                                           downloadProgress: 0.7 },
-                  circle: ["cross"], status: "正在从缓存读取...", blocks: ["cacheBlock"], buttons: ["homeButton"] },
+                  circle: ["cross"], status: "Error writing to storage device.<br>The device may be full.",
+                  blocks: ["cacheBlock"], buttons: ["homeButton"] },
+                { tag: "cancelled from the cache", writer: { state: "cancelled", statusText: "Operation cancelled",
+                                                             readingFromCache: true, downloadProgress: 0.7 },
+                  circle: [], status: "Operation cancelled", blocks: ["cacheBlock"], buttons: ["homeButton"] },
                 { tag: "cancelled", writer: { state: "cancelled", statusText: "Operation cancelled",
                                               downloadProgress: 0.2 },
                   circle: [], status: "Operation cancelled", blocks: ["downloadBlock"], buttons: ["homeButton"] },
@@ -172,11 +176,6 @@ Item {
                                               writeProgress: 1, verifyProgress: 1 },
                   circle: ["checkMark"], status: "Write successful",
                   blocks: ["downloadBlock", "writeBlock", "verifyBlock"], buttons: [] },
-                { tag: "a second write keeps the first one's blocks", writer: { state: "downloading",
-                                                                                downloadProgress: 1, writeProgress: 1,
-                                                                                verifyProgress: 1 },
-                  circle: ["busyIndicator"], status: "", blocks: ["downloadBlock", "writeBlock", "verifyBlock"],
-                  buttons: ["cancelButton"] },
             ]
         }
 
@@ -190,28 +189,121 @@ Item {
             compare(buttons(), data.buttons)
         }
 
-        function test_waitingAfterAnEarlierWrite_data() {
+        // The writer keeps an earlier write's state, counters and speeds until
+        // it announces new ones. None of them shows on a new page: neither
+        // while it waits for the link, nor once the new write has started,
+        // until the new write announces its own.
+        function test_anEarlierWriteShowsNothing_data() {
             return [
-                { tag: "failed", state: "failed", circle: ["busyIndicator", "cross"], buttons: ["homeButton"] },
-                { tag: "cancelled", state: "cancelled", circle: ["busyIndicator"], buttons: ["homeButton"] },
-                { tag: "succeeded", state: "succeeded", circle: ["busyIndicator", "checkMark"], buttons: [] },
+                { tag: "failed", state: "failed" },
+                { tag: "cancelled", state: "cancelled" },
+                { tag: "succeeded", state: "succeeded" },
             ]
         }
 
-        function test_waitingAfterAnEarlierWrite(data) {
-            imageWriter.simulate({ state: data.state, writeProgress: 1, readingFromCache: true,
-                                   downloadProgress: 1 })
+        function test_anEarlierWriteShowsNothing(data) {
+            imageWriter.simulate({ state: data.state, statusText: "Earlier write", writeProgress: 1,
+                                   readingFromCache: true, downloadProgress: 1, verifyProgress: 1,
+                                   downloadSpeed: 2048, writeSpeed: 4096 })
             show()
             compare(child(page(), "statusLine").text, "正在准备下载链接...")
-            compare(circle(), data.circle)
-            compare(shownBlocks(), ["cacheBlock", "writeBlock"])
-            compare(buttons(), data.buttons)
+            compare(circle(), ["busyIndicator"])
+            compare(shownBlocks(), [])
+            compare(buttons(), [])
+            // An end of the earlier write does not move the new page on.
+            imageWriter.writeSucceeded()
+            verify(page() instanceof WritingStep)
+
+            answer()
+            compare(circle(), ["busyIndicator"])
+            compare(shownBlocks(), [])
+            compare(buttons(), [])
+
+            imageWriter.simulate({ state: "preparing", statusText: "Preparing to write...", readingFromCache: false })
+            compare(child(page(), "statusLine").text, "Preparing to write...")
+            compare(circle(), ["busyIndicator"])
+            compare(shownBlocks(), [])
+            compare(buttons(), ["cancelButton"])
+            imageWriter.simulate({ state: "downloading", downloadProgress: 0.1, downloadSpeed: 100 })
+            compare(shownBlocks(), ["downloadBlock"])
+            compare(child(child(page(), "downloadBlock"), "percent").text, "10%")
+            compare(child(child(page(), "downloadBlock"), "speed").text, "  100 KB/s")
+            imageWriter.simulate({ state: "writing", writeProgress: 0.05 })
+            compare(shownBlocks(), ["downloadBlock", "writeBlock"])
+            compare(child(child(page(), "writeBlock"), "percent").text, "5%")
+            compare(child(child(page(), "writeBlock"), "speed").text, "", "no speed announced yet")
         }
 
-        function test_homeWhileWaitingStartsNoWrite() {
-            imageWriter.simulate({ state: "failed" })
+        // A start that the writer refuses (it reports why and keeps its
+        // state) shows the reason and offers a way on, also after an earlier
+        // write of the run succeeded.
+        function test_refusedStart_data() {
+            return [
+                { tag: "empty link", earlier: "idle", message: "No image source selected", way: "home" },
+                { tag: "earlier write still finishing", earlier: "succeeded",
+                  message: "A previous write is still finishing. Please try again in a moment.", way: "back" },
+                { tag: "after an earlier failure", earlier: "failed", message: "No destination device selected",
+                  way: "home" },
+            ]
+        }
+
+        function test_refusedStart(data) {
+            imageWriter.simulate({ state: data.earlier, writeProgress: 1 })
+            show({ ssh: true })
+            imageWriter.refuseNextStart(data.message)
+            answer()
+            compare(imageWriter.calls[imageWriter.calls.length - 1], "startWrite")
+            compare(circle(), ["cross"])
+            compare(child(page(), "statusLine").text, data.message)
+            compare(shownBlocks(), [])
+            compare(buttons(), ["backButton", "homeButton"])
+            // A later change of the writer belongs to no write of this page.
+            imageWriter.simulate({ state: "preparing" })
+            compare(buttons(), ["backButton", "homeButton"])
+            imageWriter.writeSucceeded()
+            verify(page() instanceof WritingStep)
+
+            if (data.way === "back") {
+                clickChild(page(), "backButton")
+                waitForIdle()
+                verify(page() instanceof CustomizationStep)
+                compare(wizard.customizationSettings.ssh, true, "the settings stay for the next try")
+            } else {
+                clickChild(page(), "homeButton")
+                waitForIdle()
+                verify(page() instanceof DeviceSelectionStep)
+            }
+        }
+
+        // Writing is done once verification (or a later step) begins: the
+        // write bar then reads 100 %, though the counter stopped short of the
+        // end while the first block was held back.
+        function test_writeBarAtTheEndOfWriting_data() {
+            return [
+                { tag: "verifying", then: { state: "verifying", verifyProgress: 0.2 }, percent: "100%", value: 1 },
+                { tag: "finalizing", then: { state: "finalizing" }, percent: "100%", value: 1 },
+                { tag: "failed while verifying", then: { state: "verifying", verifyProgress: 0.2 },
+                  end: { state: "failed", statusText: "Verifying write failed." }, percent: "100%", value: 1 },
+                { tag: "cancelled while writing", then: { state: "cancelled" }, percent: "83%", value: 0.83 },
+            ]
+        }
+
+        function test_writeBarAtTheEndOfWriting(data) {
             show()
-            clickChild(page(), "homeButton")
+            answer()
+            imageWriter.simulate({ state: "writing", writeProgress: 0.83, writeSpeed: 30000 })
+            imageWriter.simulate(data.then)
+            if (data.end)
+                imageWriter.simulate(data.end)
+            const block = child(page(), "writeBlock")
+            verify(block.visible)
+            compare(child(block, "percent").text, data.percent)
+            compare(child(block, "bar").value, data.value)
+        }
+
+        function test_noWriteAfterStartingOver() {
+            show()
+            wizard.goToStart()
             // The answer may come before the old page is gone.
             answer()
             compare(imageWriter.calls, [])

@@ -1,29 +1,74 @@
 // Loads the real main.qml with the QML tests' published objects and saves
 // a PNG of the window and of each dialog state, in the source language and in
-// the two catalogues' languages. Each picture is also looked over for cut-off
-// text, missing glyphs and overlapping texts; any finding makes the exit code 1.
+// the two catalogues' languages at the default window size, and in the source
+// language at the smallest size the window allows. Each picture is also
+// looked over for cut-off text, missing glyphs and overlapping texts. Any
+// finding, any warning (of QML, or of a call that reached no method) and any
+// call that fails makes the exit code 1.
 //
-//   tavix_qml_screenshots <output directory>
+//   tavix_qml_screenshots [--faulty-call] <output directory>
+//
+// --faulty-call takes one picture whose set-up calls a method that does not
+// exist, so that a test can see such a call fail the run.
 
 #include "layoutcheck.h"
 #include "standins/publishedobjects.h"
 
 #include <qmlregistration.h>
 
-#include <QDir>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <span>
+#include <utility>
 
 namespace {
+
+// Every warning fails the run, but for those a shot announces beforehand.
+int warnings = 0;
+QStringList expectedWarnings;
+QString currentShot;
+QtMessageHandler defaultHandler = nullptr;
+
+void countWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        const auto expected = std::find_if(expectedWarnings.cbegin(), expectedWarnings.cend(),
+                                           [&](const QString &start) { return message.startsWith(start); });
+        if (expected != expectedWarnings.cend()) {
+            expectedWarnings.erase(expected);
+        } else {
+            ++warnings;
+            std::fprintf(stderr, "%s: warning: %s\n", qPrintable(currentShot), qPrintable(message));
+        }
+    }
+    defaultHandler(type, context, message);
+}
+
+// A call that reaches no method is a warning of its own ("No such method");
+// one that the target refuses is counted here.
+bool invoke(QObject *object, const char *method, QGenericArgument a = QGenericArgument(),
+            QGenericArgument b = QGenericArgument(), QGenericArgument c = QGenericArgument(),
+            QGenericArgument d = QGenericArgument(), QGenericArgument e = QGenericArgument())
+{
+    if (object && QMetaObject::invokeMethod(object, method, a, b, c, d, e))
+        return true;
+    ++warnings;
+    std::fprintf(stderr, "%s: cannot call %s\n", qPrintable(currentShot), method);
+    return false;
+}
 
 QObject *published(QQmlEngine &engine, const char *name)
 {
@@ -62,10 +107,10 @@ struct Shot {
 
 bool showUpdate(QQmlEngine &engine, QObject *root, bool forced, const char *downloaderState)
 {
-    QMetaObject::invokeMethod(published(engine, "updateDownloader"), "simulate",
+    invoke(published(engine, "updateDownloader"), "simulate",
                               Q_ARG(QString, QString::fromLatin1(downloaderState)),
                               Q_ARG(QString, QStringLiteral("Connection refused")));
-    QMetaObject::invokeMethod(published(engine, "apiClient"), "updateAvailable", Q_ARG(QJsonObject, versionInfo(forced)));
+    invoke(published(engine, "apiClient"), "updateAvailable", Q_ARG(QJsonObject, versionInfo(forced)));
     return settle(root->findChild<QObject *>(QStringLiteral("updateDialog")), true);
 }
 
@@ -75,7 +120,7 @@ bool showError(QQmlEngine &engine, QObject *root)
         "Error writing to storage device during writing image.\n\nThis could be caused by:\n"
         "• Device disconnected or became unresponsive\n• Device is full or write-protected\n"
         "• Hardware failure or bad sectors\n\nPlease check the device and try again.");
-    QMetaObject::invokeMethod(published(engine, "imageWriter"), "writeFailed", Q_ARG(QString, message));
+    invoke(published(engine, "imageWriter"), "writeFailed", Q_ARG(QString, message));
     return settle(root->findChild<QObject *>(QStringLiteral("errorDialog")), true);
 }
 
@@ -97,12 +142,11 @@ bool call(QObject *object, const char *function, const QVariantList &arguments =
         return false;
     switch (arguments.size()) {
     case 0:
-        return QMetaObject::invokeMethod(object, function);
+        return invoke(object, function);
     case 1:
-        return QMetaObject::invokeMethod(object, function, Q_ARG(QVariant, arguments.at(0)));
+        return invoke(object, function, Q_ARG(QVariant, arguments.at(0)));
     default:
-        return QMetaObject::invokeMethod(object, function, Q_ARG(QVariant, arguments.at(0)),
-                                         Q_ARG(QVariant, arguments.at(1)));
+        return invoke(object, function, Q_ARG(QVariant, arguments.at(0)), Q_ARG(QVariant, arguments.at(1)));
     }
 }
 
@@ -182,21 +226,20 @@ QVariantList drives()
 // sequence (or the ESP32 one) to the given page with the choices made.
 bool showPage(QQmlEngine &engine, QObject *root, bool esp32, int steps)
 {
-    QMetaObject::invokeMethod(published(engine, "apiClient"), "devicesReady", Q_ARG(QJsonArray, devices()));
-    QMetaObject::invokeMethod(published(engine, "driveListModel"), "setRows", Q_ARG(QVariantList, drives()));
+    invoke(published(engine, "apiClient"), "devicesReady", Q_ARG(QJsonArray, devices()));
+    invoke(published(engine, "driveSnapshots"), "setDisks", Q_ARG(QVariantList, drives()));
     QObject *container = wizard(root);
     if (!call(currentPage(root), "selectRow", {esp32 ? 0 : 1}) || !call(container, "buildSteps", {esp32}))
         return false;
-    if (!esp32)
-        container->setProperty("selectedDeviceName", QStringLiteral("Robot Dog X1"));
+    // The catalogue answers for the model chosen; the window drops others.
+    const QString deviceId = container->property("selectedDeviceId").toString();
     for (int i = 0; i < steps; ++i) {
         if (!call(container, "goNext"))
             return false;
         QTest::qWait(300);
         if (i == 0) {
-            QMetaObject::invokeMethod(published(engine, "apiClient"), esp32 ? "firmwareReady" : "imagesReady",
-                                      Q_ARG(QString, QStringLiteral("dog-x1")),
-                                      Q_ARG(QJsonArray, esp32 ? firmware() : images()));
+            invoke(published(engine, "apiClient"), esp32 ? "firmwareReady" : "imagesReady", Q_ARG(QString, deviceId),
+                   Q_ARG(QJsonArray, esp32 ? firmware() : images()));
         }
         if (i == 1) {
             container->setProperty("selectedDrive", QStringLiteral("/dev/sdb"));
@@ -212,11 +255,11 @@ bool showWriting(QQmlEngine &engine, QObject *root, const QVariantMap &writer)
     if (!showPage(engine, root, false, 4))
         return false;
     QObject *apiClient = published(engine, "apiClient");
-    QMetaObject::invokeMethod(apiClient, "signedImageUrlReady", Q_ARG(QString, QStringLiteral("img-21")),
+    invoke(apiClient, "signedImageUrlReady", Q_ARG(QString, QStringLiteral("img-21")),
                               Q_ARG(QString, QStringLiteral("https://cdn.example.com/olvane-2.1.img.xz")),
                               Q_ARG(qint64, 1932735283), Q_ARG(qint64, 7516192768),
                               Q_ARG(QString, QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08")));
-    QMetaObject::invokeMethod(published(engine, "imageWriter"), "simulate", Q_ARG(QVariantMap, writer));
+    invoke(published(engine, "imageWriter"), "simulate", Q_ARG(QVariantMap, writer));
     return settle(nullptr, false);
 }
 
@@ -231,7 +274,7 @@ bool openPagePopup(QObject *root, const char *name, const char *prepare = nullpt
     if (prepare && !call(currentPage(root), prepare))
         return false;
     QObject *popup = pageChild(root, name);
-    if (!popup || !(prepare || QMetaObject::invokeMethod(popup, "open")))
+    if (!popup || !(prepare || invoke(popup, "open")))
         return false;
     return settle(popup, true);
 }
@@ -239,7 +282,7 @@ bool openPagePopup(QObject *root, const char *name, const char *prepare = nullpt
 const Shot shots[] = {
     {"device-details", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, true, 0); }},
     {"device-error", [](QQmlEngine &engine, QObject *) {
-         QMetaObject::invokeMethod(published(engine, "apiClient"), "setErrorMessage",
+         invoke(published(engine, "apiClient"), "setErrorMessage",
                                    Q_ARG(QString, QStringLiteral("Network error: Connection refused")));
          return settle(nullptr, false);
      }},
@@ -260,10 +303,11 @@ const Shot shots[] = {
     {"storage-empty", [](QQmlEngine &engine, QObject *root) {
          if (!showPage(engine, root, false, 2))
              return false;
-         QMetaObject::invokeMethod(published(engine, "driveListModel"), "setRows", Q_ARG(QVariantList, {}));
-         QMetaObject::invokeMethod(published(engine, "driveListModel"), "setLastError",
-                                   Q_ARG(QString, QStringLiteral("Cannot read /sys/block: Permission denied")));
-         return settle(nullptr, false);
+         const QString error = QStringLiteral("Cannot read /sys/block: Permission denied");
+         expectedWarnings << QStringLiteral("Drive enumeration failed:");
+         return invoke(published(engine, "driveSnapshots"), "setDisks", Q_ARG(QVariantList, {}))
+                && invoke(published(engine, "driveSnapshots"), "setEnumerationError", Q_ARG(QString, error))
+                && settle(nullptr, false);
      }},
     {"customization", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 3); }},
     {"customization-confirm", [](QQmlEngine &engine, QObject *root) {
@@ -293,7 +337,7 @@ const Shot shots[] = {
     {"writing-link-failed", [](QQmlEngine &engine, QObject *root) {
          if (!showPage(engine, root, false, 4))
              return false;
-         QMetaObject::invokeMethod(published(engine, "apiClient"), "requestFailed",
+         invoke(published(engine, "apiClient"), "requestFailed",
                                    Q_ARG(QString, QStringLiteral("Network error: Host not found")));
          return settle(pageChild(root, "signedUrlErrorDialog"), true);
      }},
@@ -328,49 +372,86 @@ const Shot shots[] = {
      }},
 };
 
+// A call to a method that the drive model does not have.
+const Shot faultyShots[] = {
+    {"faulty-call", [](QQmlEngine &engine, QObject *) {
+         QMetaObject::invokeMethod(published(engine, "driveListModel"), "setRows", Q_ARG(QVariantList, {}));
+         return settle(nullptr, false);
+     }},
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A private runtime directory where the environment gives none, so that
+    // the toolkit has nothing to warn about that is not this program's.
+    QTemporaryDir runtimeDir;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtimeDir.isValid()) {
+        QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
+    }
+    defaultHandler = qInstallMessageHandler(countWarnings);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv); // as the application makes it
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+    const bool faulty = argc == 3 && qstrcmp(argv[1], "--faulty-call") == 0;
+    if (argc != 2 && !faulty) {
+        std::fprintf(stderr, "usage: %s [--faulty-call] <output directory>\n", argv[0]);
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir out(QString::fromLocal8Bit(argv[argc - 1]));
     if (!out.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "cannot create %s\n", argv[argc - 1]);
         return 2;
     }
     QQuickStyle::setStyle(QStringLiteral("Material"));
     tavix::registerQmlTypes();
 
+    // Each language at the default size; the source language also at the
+    // smallest size the window allows.
     const struct {
         const char *tag;
         const char *locale;
-    } languages[] = {{"source", ""}, {"en_US", "en_US"}, {"zh_CN", "zh_CN"}};
+        QSize size;
+    } passes[] = {{"source", "", QSize()}, {"en_US", "en_US", QSize()}, {"zh_CN", "zh_CN", QSize()},
+                  {"source-640x480", "", QSize(640, 480)}};
 
+    const auto allPasses = faulty ? std::span(passes).first(1) : std::span(passes);
+    const auto allShots = faulty ? std::span<const Shot>(faultyShots) : std::span<const Shot>(shots);
     int problems = 0;
-    for (const auto &language : languages) {
-        for (const Shot &shot : shots) {
+    for (const auto &pass : allPasses) {
+        for (const Shot &shot : allShots) {
+            currentShot = QStringLiteral("%1-%2").arg(QLatin1String(pass.tag), QLatin1String(shot.name));
             QQmlApplicationEngine engine;
             auto *objects = new tavix::standin::PublishedObjects(&engine);
-            if (*language.locale && !objects->setLanguage(QString::fromLatin1(language.locale))) {
-                std::fprintf(stderr, "no catalogue for %s\n", language.locale);
+            if (*pass.locale && !objects->setLanguage(QString::fromLatin1(pass.locale))) {
+                std::fprintf(stderr, "no catalogue for %s\n", pass.locale);
                 return 1;
             }
-            QMetaObject::invokeMethod(published(engine, "updateDownloader"), "clear");
+            invoke(published(engine, "updateDownloader"), "clear");
             engine.load(QUrl(QStringLiteral("qrc:/TavixObrel/main.qml")));
             if (engine.rootObjects().isEmpty())
                 return 1;
             auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
             if (!window || !QTest::qWaitForWindowExposed(window))
                 return 1;
-            if (!shot.prepare(engine, window))
+            if (pass.size.isValid()) {
+                window->resize(pass.size);
+                if (!QTest::qWaitFor([&] { return window->size() == pass.size; }, 3000)) {
+                    std::fprintf(stderr, "%s: the window did not take its size\n", qPrintable(currentShot));
+                    return 1;
+                }
+            }
+            if (!shot.prepare(engine, window)) {
+                std::fprintf(stderr, "%s: could not be set up\n", qPrintable(currentShot));
                 return 1;
+            }
+            for (const QString &missing : std::as_const(expectedWarnings))
+                std::fprintf(stderr, "%s: expected warning did not come: %s\n", qPrintable(currentShot), qPrintable(missing));
+            problems += int(expectedWarnings.size());
+            expectedWarnings.clear();
 
-            const QString file = out.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(language.tag), QLatin1String(shot.name)));
+            const QString file = out.filePath(currentShot + QStringLiteral(".png"));
             const QImage image = window->grabWindow();
             if (image.isNull() || !image.save(file)) {
                 std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
@@ -383,5 +464,7 @@ int main(int argc, char *argv[])
             std::printf("%s\n", qPrintable(file));
         }
     }
-    return problems == 0 ? 0 : 1;
+    if (warnings > 0)
+        std::fprintf(stderr, "%d warning(s)\n", warnings);
+    return problems == 0 && warnings == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,8 @@ void TavixImageWriter::setDst(const QString &device, qint64 deviceSize)
 void TavixImageWriter::startWrite()
 {
     m_calls << QStringLiteral("startWrite");
+    if (!m_refusal.isEmpty())
+        Q_EMIT writeFailed(std::exchange(m_refusal, QString()));
 }
 
 void TavixImageWriter::cancelWrite()

@@ -83,6 +83,8 @@ protected:
     double m_downloadSpeed = 0;
     double m_writeSpeed = 0;
     QStringList m_calls;
+    // The reason the next startWrite() refuses with, if any.
+    QString m_refusal;
 
 private:
     bool m_cachingEnabled = true;
@@ -104,6 +106,10 @@ public:
     // writeSpeed) as the writer's own setters do: a change signal only for a
     // changed value, busyChanged() with every change of state.
     Q_INVOKABLE void simulate(const QVariantMap &values);
+
+    // The next startWrite() refuses as the writer does: it reports the
+    // reason through writeFailed() at once and leaves every property as it is.
+    Q_INVOKABLE void refuseNextStart(const QString &reason) { m_refusal = reason; }
 };
 
 } // namespace tavix::standin
