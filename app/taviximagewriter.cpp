@@ -89,9 +89,15 @@ void TavixImageWriter::setSrc(const QString &url, qint64 downloadSize, qint64 ex
 
 void TavixImageWriter::setDst(const QString &device, qint64 deviceSize)
 {
+    // The wizard names the disk when the user confirms the erase and again when the
+    // write starts: the disk is the one listed at the first of these, not whatever
+    // the path leads to by the time the download link has come.
+    const bool sameDisk = _dstIdentity && _dstConfirmed && device == _dstDevice && deviceSize == _deviceSize;
     _dstDevice = device;
     _deviceSize = deviceSize;
-    _dstIdentity = listedDisk(device, deviceSize);
+    if (!sameDisk)
+        _dstIdentity = listedDisk(device, deviceSize);
+    _dstConfirmed = true;
     qDebug() << "Destination set:" << device << "size:" << deviceSize << "listed:" << boolText(_dstIdentity.has_value());
 }
 
@@ -165,6 +171,8 @@ void TavixImageWriter::startWrite()
     // The path may lead to another disk than the one confirmed by now.
     if (const QString refusal = destinationRefusal(); !refusal.isEmpty()) {
         qWarning() << "startWrite() refused: the confirmed disk is no longer listed as" << _dstDevice;
+        // The user has to choose again; that choice takes the disk listed then.
+        _dstIdentity.reset();
         emit writeFailed(refusal);
         return;
     }
@@ -302,6 +310,8 @@ void TavixImageWriter::endWrite()
 {
     _pollTimer.stop();
     _workerDone = true;
+    // The next write is confirmed anew, whatever disk sits under the same path then.
+    _dstConfirmed = false;
     setDriveScanPaused(false);
 }
 
@@ -334,6 +344,7 @@ void TavixImageWriter::cancelWrite()
     setState(Cancelled);
     setStatusText(tr("Operation cancelled"));
     setDriveScanPaused(false);
+    _dstConfirmed = false;
     emit writeCancelled();
 }
 

@@ -131,6 +131,9 @@ private:
     qint64 _deviceSize = 0;
     // The disk confirmed with setDst(): nothing when the drive list did not show it.
     std::optional<olvn_obrel::DiskIdentity> _dstIdentity;
+    // Set by setDst() until the write ends: a later setDst() of the same path and
+    // size keeps the identity taken then.
+    bool _dstConfirmed = false;
     QVariantMap _customizationSettings;
     // The worker of the latest write. It stays set after every end of the write
     // (success, error, cancel) until the worker is gone, its thread ended and its

@@ -230,18 +230,24 @@ private slots:
     void destinationMustStillBeTheListedDisk_data()
     {
         QTest::addColumn<QString>("change"); // between setDst() and startWrite()
+        // The wizard names the disk at the erase confirmation and again when the
+        // download link has come: the second call must not take the disk listed then.
+        QTest::addColumn<bool>("namedAgain");
         QTest::addColumn<bool>("started");
-        QTest::newRow("unchanged") << "" << true;
-        QTest::newRow("never listed") << "unlisted" << false;
-        QTest::newRow("listed with another size") << "other size" << false;
-        QTest::newRow("removed") << "removed" << false;
-        QTest::newRow("another disk under the same path and size") << "replaced" << false;
-        QTest::newRow("same disk listed again") << "same again" << true;
+        QTest::newRow("unchanged") << "" << false << true;
+        QTest::newRow("unchanged, named again") << "" << true << true;
+        QTest::newRow("never listed") << "unlisted" << false << false;
+        QTest::newRow("listed with another size") << "other size" << false << false;
+        QTest::newRow("removed") << "removed" << false << false;
+        QTest::newRow("another disk under the same path and size") << "replaced" << false << false;
+        QTest::newRow("another disk, named again when the link came") << "replaced" << true << false;
+        QTest::newRow("same disk listed again") << "same again" << false << true;
     }
 
     void destinationMustStillBeTheListedDisk()
     {
         QFETCH(QString, change);
+        QFETCH(bool, namedAgain);
         QFETCH(bool, started);
         const QString path = QStringLiteral("/dev/sdq");
         const quint64 size = 31914983424ULL;
@@ -276,6 +282,8 @@ private slots:
         } else if (change == QLatin1String("same again")) {
             drives.processDriveList({other}); // same key: the row stays the one confirmed
         }
+        if (namedAgain)
+            writer.setDst(path, qint64(size));
 
         QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
         QSignalSpy states(&writer, &TavixImageWriter::stateChanged);
@@ -297,6 +305,74 @@ private slots:
             QCOMPARE(writer.state(), QStringLiteral("idle"));
             QCOMPARE(drives.pollThread()->scanMode(), DriveListModelPollThread::Normal);
         }
+        writer.setDriveListModel(nullptr);
+    }
+
+    // Once a start was refused, or a write has ended, the disk is confirmed anew:
+    // the next choice of the same path takes the disk listed at that moment.
+    void theNextConfirmationTakesTheDiskListedThen_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("refused start") << "refused";
+        QTest::newRow("cancelled write") << "cancelled";
+        QTest::newRow("failed write") << "failed";
+    }
+
+    void theNextConfirmationTakesTheDiskListedThen()
+    {
+        QFETCH(QString, end);
+        const QString path = QStringLiteral("/dev/sdq");
+        const quint64 size = 31914983424ULL;
+        Drivelist::DeviceDescriptor first;
+        first.device = path.toStdString();
+        first.size = size;
+        first.isRemovable = true;
+        first.identity.number = olvn_obrel::DeviceNumber{65, 0};
+        first.identity.size = size;
+        first.identity.diskSeq = 31;
+        Drivelist::DeviceDescriptor second = first;
+        second.identity.diskSeq = 32;
+
+        DriveListModel drives([] { return std::vector<Drivelist::DeviceDescriptor>{}; }, {});
+        drives.processDriveList({first});
+        WorkerRecorder recorder;
+        recorder.script = [end](StandInWorker &w) {
+            if (end == QLatin1String("failed"))
+                w.reportError(QStringLiteral("boom"));
+            else
+                w.waitForGate();
+        };
+        TavixImageWriter writer;
+        writer.setDriveListModel(&drives);
+        writer.setWorkerFactory(recorder.factory());
+        writer.setSrc(QStringLiteral("https://images.example/robot.img.xz"), 1000, 4000, kDigest);
+        writer.setDst(path, qint64(size));
+        if (end == QLatin1String("refused")) {
+            drives.processDriveList({});
+            drives.processDriveList({second});
+            QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+            writer.startWrite();
+            QCOMPARE(failed.count(), 1);
+        } else {
+            writer.startWrite();
+            QVERIFY(recorder.last());
+            QPointer<StandInWorker> worker = recorder.last();
+            if (end == QLatin1String("cancelled"))
+                writer.cancelWrite();
+            else
+                QTRY_COMPARE(writer.state(), QStringLiteral("failed"));
+            waitUntilGone(worker);
+            drives.processDriveList({});
+            drives.processDriveList({second});
+        }
+
+        writer.setDst(path, qint64(size));
+        writer.startWrite();
+        QVERIFY(recorder.last());
+        const auto expected = recorder.last()->expectedDisk();
+        QVERIFY(expected);
+        QCOMPARE(*expected, second.identity);
+        writer.cancelWrite();
         writer.setDriveListModel(nullptr);
     }
 
