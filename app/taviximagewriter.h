@@ -102,6 +102,8 @@ private:
     void setStatusText(const QString &text);
     void pollProgress();
     void setDriveScanPaused(bool paused);
+    // Ends the write before anything is touched when the source is no secure download.
+    bool refuseInsecureSource();
     void connectWorker(DownloadThread *worker);
     bool isCurrentWrite(const DownloadThread *worker) const;
     void endWrite();

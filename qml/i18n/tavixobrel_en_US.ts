@@ -1057,6 +1057,10 @@ Please try a different storage device.</translation>
         <translation>Reading from cache...</translation>
     </message>
     <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>Refused image source %1: images are only downloaded over HTTPS.</translation>
+    </message>
+    <message>
         <source>The write stopped unexpectedly.</source>
         <translation>The write stopped unexpectedly.</translation>
     </message>

@@ -1057,6 +1057,10 @@ Please try a different storage device.</translation>
         <translation>正在从缓存读取...</translation>
     </message>
     <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>已拒绝镜像来源 %1：镜像只能通过 HTTPS 下载。</translation>
+    </message>
+    <message>
         <source>The write stopped unexpectedly.</source>
         <translation>The write stopped unexpectedly.</translation>
     </message>
