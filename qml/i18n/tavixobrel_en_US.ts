@@ -8,16 +8,16 @@
         <translation>Invalid JSON response</translation>
     </message>
     <message>
-        <source>Invalid id: &quot;%1&quot;</source>
-        <translation>Invalid id: &quot;%1&quot;</translation>
-    </message>
-    <message>
         <source>Network error: %1</source>
         <translation>Network error: %1</translation>
     </message>
     <message>
         <source>No data received for %1 seconds</source>
         <translation>No data received for %1 seconds</translation>
+    </message>
+    <message>
+        <source>Request refused: invalid id &quot;%1&quot;</source>
+        <translation>Request refused: invalid id &quot;%1&quot;</translation>
     </message>
 </context>
 <context>
