@@ -1148,6 +1148,10 @@ Please try a different storage device.</translation>
         <translation>Ready</translation>
     </message>
     <message>
+        <source>Refused download address %1: installers are only downloaded over HTTPS.</source>
+        <translation>Refused download address %1: installers are only downloaded over HTTPS.</translation>
+    </message>
+    <message>
         <source>Server replied with HTTP status %1</source>
         <translation>Server replied with HTTP status %1</translation>
     </message>

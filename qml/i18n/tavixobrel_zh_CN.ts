@@ -1148,6 +1148,10 @@ Please try a different storage device.</translation>
         <translation>就绪</translation>
     </message>
     <message>
+        <source>Refused download address %1: installers are only downloaded over HTTPS.</source>
+        <translation>已拒绝下载地址 %1：安装程序只能通过 HTTPS 下载。</translation>
+    </message>
+    <message>
         <source>Server replied with HTTP status %1</source>
         <translation>服务器返回 HTTP 状态码 %1</translation>
     </message>
