@@ -55,6 +55,7 @@ public:
 struct Outcome {
     int successes = 0;
     QStringList errors;
+    qsizetype taken = 0; // bytes of the download the worker took
 };
 
 // Collects the end signals, which the extract thread sends to this thread.
@@ -74,6 +75,19 @@ public:
     }
     Outcome outcome;
 };
+
+// Hands the whole archive to a worker for `device` that expects just that
+// download, ends the transfer and returns how the run ended.
+Outcome extractWhole(const QString &device, const QByteArray &archive)
+{
+    MultiFileWorker worker(device, sha256Hex(archive));
+    OutcomeRecorder recorder(worker);
+    const qsizetype taken = worker.deliver(archive);
+    worker.endTransfer();
+    Outcome outcome = recorder.settled();
+    outcome.taken = taken;
+    return outcome;
+}
 
 struct Entry {
     enum Kind { File, Directory, Symlink, Hardlink, Fifo, CharDevice, BlockDevice } kind;
@@ -377,12 +391,8 @@ private slots:
              {Entry::File, "fine.txt", "fine\n"}});
         QVERIFY(!archive.isEmpty());
 
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        QCOMPARE(worker.deliver(archive), archive.size());
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
         QCOMPARE(readFile(root + QStringLiteral("/fine.txt")), QByteArray("fine\n"));
@@ -470,12 +480,8 @@ private slots:
         }
         QVERIFY(!archive.isEmpty());
 
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        QCOMPARE(worker.deliver(archive), archive.size());
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
         // A zip read as a stream keeps no file types: its links arrive as plain
@@ -514,12 +520,8 @@ private slots:
         withData.linkData = "hijacked\n";
         const QByteArray archive = makeTar(scratch.filePath(QStringLiteral("links.tar")),
                                            {{Entry::File, "new.txt", "new\n"}, ontoOld, withData});
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        QCOMPARE(worker.deliver(archive), archive.size());
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
         QCOMPARE(treeOf(root), QStringList({"keep.txt", "lost+found/", "new.txt", "second-name.txt"}));
@@ -562,12 +564,7 @@ private slots:
         const QByteArray archive = readFile(out);
         QVERIFY(archive.size() > 0 && archive.size() < 1024 * 1024);
 
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        worker.deliver(archive);
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors, QStringList{"Error extracting archive: Write failed: No space left on device"});
         QCOMPARE(treeOf(root), QStringList({"keep.txt", "lost+found/"}));
@@ -586,12 +583,8 @@ private slots:
         QTemporaryDir scratch;
         const QByteArray archive = makeTar(scratch.filePath(QStringLiteral("a.tar")), {{Entry::File, "a.txt", "a\n"}});
 
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        QCOMPARE(worker.deliver(archive), archive.size());
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
         QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Error extracting archive: "))
@@ -692,12 +685,8 @@ private slots:
                     .succeeded());
         const QByteArray archive = readFile(zip);
 
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        QCOMPARE(worker.deliver(archive), archive.size());
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors, QStringList{"Error extracting archive: Passphrase required for this entry"});
         QCOMPARE(treeOf(root), QStringList{"lost+found/"});
