@@ -4,6 +4,7 @@
 #include "drivelistmodel.h"
 #include "localfileextractthread.h"
 #include "logredaction.h"
+#include "transportpolicy.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace {
 
@@ -168,6 +170,8 @@ void TavixImageWriter::startWrite()
         emit writeFailed(tr("A previous write is still finishing. Please try again in a moment."));
         return;
     }
+    if (refuseInsecureSource())
+        return;
     // The path may lead to another disk than the one confirmed by now.
     if (const QString refusal = destinationRefusal(); !refusal.isEmpty()) {
         qWarning() << "startWrite() refused: the confirmed disk is no longer listed as" << _dstDevice;
@@ -266,6 +270,18 @@ void TavixImageWriter::startWrite()
         setStatusText(tr("Downloading and writing image..."));
         qDebug() << "startWrite() from network: src=" << redactUrlForLog(_srcUrl) << " dst=" << _dstDevice;
     }
+}
+
+bool TavixImageWriter::refuseInsecureSource()
+{
+    // The source comes from the catalogue server: only a download over HTTPS (plain
+    // HTTP only from this machine itself) may fill the device or the cache, never a
+    // local file or another scheme that libcurl would also follow.
+    if (tavix::catalog::isSecureOrLoopback(QUrl(_srcUrl)))
+        return false;
+    qWarning() << "startWrite() refused: insecure image source" << redactUrlForLog(_srcUrl);
+    emit writeFailed(tr("Refused image source %1: images are only downloaded over HTTPS.").arg(redactUrlForLog(_srcUrl)));
+    return true;
 }
 
 bool TavixImageWriter::isCurrentWrite(const DownloadThread *worker) const

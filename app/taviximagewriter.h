@@ -109,6 +109,8 @@ private:
     std::optional<olvn_obrel::DiskIdentity> listedDisk(const QString &device, qint64 size) const;
     // Why the confirmed destination cannot be written now; empty when it can.
     QString destinationRefusal() const;
+    // Refuses the write before anything is touched when the source is no secure download.
+    bool refuseInsecureSource();
     void connectWorker(DownloadThread *worker);
     bool isCurrentWrite(const DownloadThread *worker) const;
     void endWrite();

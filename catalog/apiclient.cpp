@@ -193,7 +193,11 @@ void ApiClient::onReplyFinished(QNetworkReply *reply)
 
 void ApiClient::reportNetworkError(const QString &tag, const QString &reason)
 {
-    const QString message = tr("Network error: %1").arg(reason);
+    reportFailure(tag, tr("Network error: %1").arg(reason));
+}
+
+void ApiClient::reportFailure(const QString &tag, const QString &message)
+{
     setErrorMessage(message);
     Q_EMIT requestFailed(message);
     qWarning().noquote() << "API request failed:" << tag << message;
@@ -201,9 +205,18 @@ void ApiClient::reportNetworkError(const QString &tag, const QString &reason)
 
 void ApiClient::refuseId(const QString &tag, const QString &id)
 {
-    // Answered like a request that failed, and as late as one: after the call returns.
+    // Nothing is sent, but the page sees what any request shows: loading and a cleared
+    // error now, then the end and its failure once the call has returned.
+    setLoading(true);
+    setErrorMessage(QString());
+    const QString message = tr("Request refused: invalid id \"%1\"").arg(id);
     QMetaObject::invokeMethod(
-        this, [this, tag, id] { reportNetworkError(tag, tr("Invalid id: \"%1\"").arg(id)); }, Qt::QueuedConnection);
+        this,
+        [this, tag, message] {
+            setLoading(false);
+            reportFailure(tag, message);
+        },
+        Qt::QueuedConnection);
 }
 
 void ApiClient::dispatch(const QString &tag, const QJsonObject &answer)

@@ -68,6 +68,7 @@ private:
     void setLoading(bool loading);
     void dispatch(const QString &tag, const QJsonObject &answer);
     void reportNetworkError(const QString &tag, const QString &reason);
+    void reportFailure(const QString &tag, const QString &message);
     void refuseId(const QString &tag, const QString &id);
 
     QNetworkAccessManager *m_manager;

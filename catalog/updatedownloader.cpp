@@ -83,17 +83,20 @@ void UpdateDownloader::download(const QString &url)
     }
 
     const QUrl source(url, QUrl::TolerantMode);
-    // An installer is run by the user: it only ever comes over HTTPS (plain HTTP only
-    // from this machine itself, which is what the tests use).
-    if (!source.isValid() || !tavix::catalog::isSecureOrLoopback(source)) {
+    if (!source.isValid() || source.isRelative() || (isHttp(source) && source.host().isEmpty())) {
         const QString message = tr("Invalid URL: %1").arg(url);
         setStatusText(message);
         Q_EMIT downloadError(message);
         return;
     }
-
-    // The previous installer goes before the next one comes.
-    removeDownloadedFile();
+    // An installer is run by the user: it only ever comes over HTTPS (plain HTTP only
+    // from this machine itself, which is what the tests use).
+    if (!tavix::catalog::isSecureOrLoopback(source)) {
+        const QString message = tr("Refused download address %1: installers are only downloaded over HTTPS.").arg(url);
+        setStatusText(message);
+        Q_EMIT downloadError(message);
+        return;
+    }
 
     // A fresh directory that only we can enter, made with an exclusive create, and a file
     // that must not exist yet: nothing another user prepared in the shared temporary
@@ -104,18 +107,21 @@ void UpdateDownloader::download(const QString &url)
     QTemporaryDir directory(base + QStringLiteral("/TavixObrel-update-XXXXXX"));
     directory.setAutoRemove(false);
     const QString path = directory.isValid() ? directory.filePath(name) : base + QLatin1Char('/') + name;
-    if (directory.isValid())
-        m_downloadDirectory = directory.path();
-
-    m_file = std::make_unique<QFile>(path);
-    if (!directory.isValid() || !m_file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+    auto file = std::make_unique<QFile>(path);
+    if (!directory.isValid() || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const QString message = tr("Cannot open file for writing: %1").arg(path);
         setStatusText(message);
         Q_EMIT downloadError(message);
-        m_file.reset();
-        removeDownloadDirectory();
+        if (directory.isValid())
+            QDir().rmdir(directory.path());
         return;
     }
+
+    // The previous installer goes only now that the next one has a place: a download
+    // that cannot even start leaves it, and the path naming it, as they were.
+    removeDownloadedFile();
+    m_downloadDirectory = directory.path();
+    m_file = std::move(file);
 
     QNetworkRequest request(source);
     request.setHeader(QNetworkRequest::UserAgentHeader, tavix::catalog::userAgent());

@@ -812,6 +812,7 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
     const bool inSubdirectory = filename.contains(QLatin1Char('/'));
     if (!inSubdirectory) {
         qDebug().noquote() << "writeFile: writing file" << filename << "to root directory";
+        _checkDirectoryChains({});
         qDebug() << "writeFile: calling getDirEntry with createIfNotExist=true";
         getDirEntry(filename, &location, true);
         qDebug().noquote() << "writeFile: getDirEntry returned, entry name:"
@@ -834,6 +835,7 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         default:
             break;
         }
+        _checkDirectoryChains(_pathDirClusters);
         getDirEntry(parts.last(), &location, true);
     }
 
@@ -844,6 +846,19 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
     _writeContents(location, contents);
     if (inSubdirectory)
         qDebug().noquote() << "DeviceWrapperFatPartition::writeFile: wrote" << filename;
+}
+
+void DeviceWrapperFatPartition::_checkDirectoryChains(const QList<quint32> &subdirectories)
+{
+    // A cluster of these directories that the FAT calls free would be handed out to
+    // the file, whose data would then overwrite the directory. Such a cluster ends no
+    // chain properly, so walking each chain finds it before anything is written.
+    if (_fatType == FAT32)
+        getClusterChain(_rootDirCluster);
+    for (quint32 cluster : subdirectories) {
+        if (cluster) // 0 is the root, reached through ".."
+            getClusterChain(cluster);
+    }
 }
 
 void DeviceWrapperFatPartition::_writeContents(DirEntryLocation &location, const QByteArray &contents)

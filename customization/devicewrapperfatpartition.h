@@ -82,6 +82,8 @@ private:
     QList<quint32> getClusterChain(quint32 first);
     quint32 _findFreeCluster(quint32 from);
     bool _hasFreeClusters(quint32 count);
+    // Throws when the root's chain or one of these subdirectories' chains is damaged.
+    void _checkDirectoryChains(const QList<quint32> &subdirectories);
     quint32 allocateCluster();
     quint32 allocateCluster(quint32 previous);
     QByteArray _readFsInfoSector();

@@ -43,7 +43,14 @@ QMap<QString, QByteArray> SecureBoot::extractFatPartitionFiles(DeviceWrapperFatP
         return files;
     }
 
-    const QList<QString> paths = fat->listAllFilesRecursive();
+    // A damaged directory makes the listing throw: then there is nothing to collect.
+    QList<QString> paths;
+    try {
+        paths = fat->listAllFilesRecursive();
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "SecureBoot: ERROR listing files:" << e.what();
+        return files;
+    }
     qDebug() << "SecureBoot: found" << paths.size() << "files (including subdirectories)";
 
     quint64 total = 0;

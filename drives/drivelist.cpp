@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,14 @@ constexpr auto kBusSd = "SD";
 constexpr auto kBusMmc = "MMC";
 constexpr auto kBusVirtio = "VirtIO";
 constexpr auto kBusVirtual = "Virtual Interface";
+
+// A directory of the system's view of its disks that could not be read to its end.
+struct UnreadableSource : std::runtime_error {
+    explicit UnreadableSource(const std::string &path)
+        : std::runtime_error(path)
+    {
+    }
+};
 
 // Holders stacked deeper than this are a loop in the tree, not a real setup.
 constexpr int kMaxHolderDepth = 16;
@@ -146,6 +155,24 @@ fs::path wholeDiskDir(const fs::path &dir)
     return fs::exists(dir / "partition", ec) ? dir.parent_path() : dir;
 }
 
+// The entries of a directory. One that cannot be opened has none (as a disk
+// without holders has no "slaves"); one whose reading fails half-way throws,
+// since a listing with entries missing would hide disks or their mounts.
+std::vector<fs::path> entriesOf(const fs::path &dir)
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+        return entries;
+    while (it != fs::directory_iterator()) {
+        entries.push_back(it->path());
+        if (it.increment(ec); ec)
+            throw UnreadableSource(dir.string());
+    }
+    return entries;
+}
+
 bool hasEntries(const fs::path &dir)
 {
     std::error_code ec;
@@ -158,8 +185,8 @@ bool hasEntries(const fs::path &dir)
 void collectPhysicalDisks(const fs::path &diskDir, std::set<std::string> &out, int depth)
 {
     std::error_code ec;
-    for (const fs::directory_entry &slave : fs::directory_iterator(diskDir / "slaves", ec)) {
-        const fs::path slaveDir = fs::canonical(slave.path(), ec);
+    for (const fs::path &slave : entriesOf(diskDir / "slaves")) {
+        const fs::path slaveDir = fs::canonical(slave, ec);
         if (ec)
             continue;
         const fs::path whole = wholeDiskDir(slaveDir);
@@ -211,11 +238,11 @@ std::map<std::string, std::string> readLabels(const fs::path &byLabel)
 {
     std::map<std::string, std::string> labels;
     std::error_code ec;
-    for (const fs::directory_entry &link : fs::directory_iterator(byLabel, ec)) {
-        const fs::path target = fs::read_symlink(link.path(), ec);
+    for (const fs::path &link : entriesOf(byLabel)) {
+        const fs::path target = fs::read_symlink(link, ec);
         if (ec)
             continue;
-        labels[target.filename().string()] = decodeLabel(link.path().filename().string());
+        labels[target.filename().string()] = decodeLabel(link.filename().string());
     }
     return labels;
 }
@@ -261,15 +288,6 @@ std::string busTypeText(Bus bus, const fs::path &dir)
         break;
     }
     return std::string();
-}
-
-DeviceDescriptor errorEntry(const std::string &message)
-{
-    DeviceDescriptor entry;
-    entry.device = kErrorDevice;
-    entry.description = "Drive enumeration failed";
-    entry.error = message;
-    return entry;
 }
 
 bool isReadableDirectory(const std::string &path)
@@ -425,33 +443,25 @@ void attributeMounts(const QList<olvn_obrel::MountEntry> &mounts, const SystemRo
     }
 }
 
-} // namespace
-
-std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
+std::vector<DeviceDescriptor> listStorageDevices(const SystemRoots &roots)
 {
-    qCInfo(lcDrivelist, "ListStorageDevices: Linux %s", qPrintable(QSysInfo::kernelVersion()));
-
     for (const std::string *tree : {&roots.sysBlock, &roots.sysDevBlock}) {
-        if (!isReadableDirectory(*tree)) {
-            qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", tree->c_str());
-            return {errorEntry("Failed to enumerate drives: cannot read " + *tree)};
-        }
+        if (!isReadableDirectory(*tree))
+            throw UnreadableSource(*tree);
     }
     // Without the mount table every disk would look unmounted, the system disk
     // included: better no list than that one.
     // A table without a single mount cannot be the real one: "/" is always mounted.
     const std::optional<QList<olvn_obrel::MountEntry>> mounts =
         olvn_obrel::ReadMountInfo(QString::fromStdString(roots.mountInfo));
-    if (!mounts || mounts->isEmpty()) {
-        qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", roots.mountInfo.c_str());
-        return {errorEntry("Failed to enumerate drives: cannot read " + roots.mountInfo)};
-    }
+    if (!mounts || mounts->isEmpty())
+        throw UnreadableSource(roots.mountInfo);
 
     std::error_code ec;
     const fs::path sysRoot = fs::canonical(fs::path(roots.sysBlock).parent_path(), ec);
     std::vector<std::string> names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(roots.sysBlock, ec))
-        names.push_back(entry.path().filename().string());
+    for (const fs::path &entry : entriesOf(roots.sysBlock))
+        names.push_back(entry.filename().string());
     std::sort(names.begin(), names.end(), lessWithoutCase);
     qCInfo(lcDrivelist, "ListStorageDevices: found %lu disk entries", static_cast<unsigned long>(names.size()));
 
@@ -468,9 +478,9 @@ std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
             continue;
         }
         blockDirs[name] = dir;
-        for (const fs::directory_entry &child : fs::directory_iterator(dir, ec)) {
-            if (fs::exists(child.path() / "partition", ec))
-                blockDirs[child.path().filename().string()] = child.path();
+        for (const fs::path &child : entriesOf(dir)) {
+            if (fs::exists(child / "partition", ec))
+                blockDirs[child.filename().string()] = child;
         }
 
         std::vector<std::string> physicalDisks;
@@ -486,6 +496,32 @@ std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
 
     qCInfo(lcDrivelist, "ListStorageDevices: returning %zu devices", result.size());
     return result;
+}
+
+} // namespace
+
+DeviceDescriptor enumerationErrorEntry(const std::string &reason)
+{
+    DeviceDescriptor entry;
+    entry.device = kErrorDevice;
+    entry.description = "Drive enumeration failed";
+    entry.error = "Failed to enumerate drives: " + reason;
+    return entry;
+}
+
+std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots)
+{
+    qCInfo(lcDrivelist, "ListStorageDevices: Linux %s", qPrintable(QSysInfo::kernelVersion()));
+    // The poll thread and the pipeline rely on an answer, never an exception.
+    try {
+        return listStorageDevices(roots);
+    } catch (const UnreadableSource &e) {
+        qCCritical(lcDrivelist, "ListStorageDevices: failed to read %s", e.what());
+        return {enumerationErrorEntry(std::string("cannot read ") + e.what())};
+    } catch (const std::exception &e) {
+        qCCritical(lcDrivelist, "ListStorageDevices: %s", e.what());
+        return {enumerationErrorEntry(e.what())};
+    }
 }
 
 } // namespace Drivelist

@@ -23,4 +23,8 @@ struct SystemRoots {
 // failure is the single entry whose device is "__error__".
 std::vector<DeviceDescriptor> ListStorageDevices(const SystemRoots &roots = SystemRoots());
 
+// The entry that stands alone for a failed enumeration; its error is
+// "Failed to enumerate drives: " and the reason.
+DeviceDescriptor enumerationErrorEntry(const std::string &reason);
+
 } // namespace Drivelist

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QElapsedTimer>
 
+#include <exception>
 #include <utility>
 
 namespace {
@@ -93,7 +94,14 @@ void DriveListModelPollThread::run()
 
         QElapsedTimer timer;
         timer.start();
-        std::vector<Drivelist::DeviceDescriptor> list = _enumerator();
+        std::vector<Drivelist::DeviceDescriptor> list;
+        // An exception leaving this thread would end the process: a failed snapshot is
+        // reported as the enumeration reports its own failures, and the next one is tried.
+        try {
+            list = _enumerator();
+        } catch (const std::exception &e) {
+            list = {Drivelist::enumerationErrorEntry(e.what())};
+        }
         Q_EMIT newDriveList(list);
         const auto elapsed = static_cast<uint>(timer.elapsed());
         Q_EMIT eventDriveListPoll(elapsed);

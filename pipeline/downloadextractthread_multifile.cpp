@@ -5,7 +5,9 @@
 // current directory, which every thread of the application shares, is never
 // changed. A name that is absolute or climbs out with "..", or a link target that
 // does, is refused, and the writer follows no symbolic link on the way, so no
-// entry lands outside the mounted file system.
+// entry lands outside the mounted file system. Only regular files, directories and
+// hard links to files of the same run are made: no symbolic link, device node, FIFO
+// or socket, and no owner taken from the archive. A write that fails ends the run.
 #include "downloadextractthread.h"
 
 #include "drivelist.h"
@@ -16,6 +18,9 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -93,6 +98,50 @@ bool resolveBelow(struct archive_entry *entry, const QByteArray &root)
     return true;
 }
 
+// What the run makes of an entry.
+enum class EntryKind { File, Directory, HardLink, Refused };
+
+// A hard link is made only to a file this run extracted itself: one to a file that
+// was there before would let the archive's data or a later failure reach it.
+EntryKind kindOf(struct archive_entry *entry, const std::set<QByteArray> &extractedFiles)
+{
+    if (const char *target = archive_entry_hardlink(entry))
+        return extractedFiles.count(target) ? EntryKind::HardLink : EntryKind::Refused;
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+        return EntryKind::File;
+    case AE_IFDIR:
+        return EntryKind::Directory;
+    default:
+        return EntryKind::Refused; // symbolic links, devices, FIFOs, sockets
+    }
+}
+
+// The disk writer's account of its last failure, with the system's reason.
+std::string writerError(struct archive *writer)
+{
+    const char *text = archive_error_string(writer);
+    std::string message = text ? text : "Write failed";
+    if (const int error = archive_errno(writer); error > 0)
+        message += std::string(": ") + std::strerror(error);
+    return message;
+}
+
+// A header the writer could not write because the medium failed, not because the
+// entry was refused: the files it stands for would be missing from a "success".
+bool isMediumFailure(struct archive *writer)
+{
+    switch (archive_errno(writer)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EROFS:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QStringList asText(const QList<QByteArray> &names)
 {
     QStringList text;
@@ -144,13 +193,14 @@ void DownloadExtractThread::extractMultiFileRun()
 
     // Every target is absolute once resolved below the mount point; the names
     // themselves were refused above when absolute.
-    int flags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
-    if (::geteuid() == 0)
-        flags |= ARCHIVE_EXTRACT_OWNER;
+    // No ARCHIVE_EXTRACT_OWNER: as root it would hand the files to whatever user the
+    // archive names.
+    const int flags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                      | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
 
     QList<QByteArray> files;
     QList<QByteArray> directories;
+    std::set<QByteArray> extractedFiles; // every regular file made, empty ones too
     MultiFileArchives archives;
     struct archive *a = archives.reader;
     struct archive *ext = archives.writer;
@@ -176,16 +226,30 @@ void DownloadExtractThread::extractMultiFileRun()
         while ((r = archive_read_next_header(a, &entry)) != ARCHIVE_EOF) {
             _checkResult(r, a);
             const QByteArray name = archive_entry_pathname(entry);
+            const EntryKind kind = kindOf(entry, extractedFiles);
+            if (kind == EntryKind::Refused) {
+                qDebug() << "Refusing archive entry that is no file or directory:" << QString::fromLocal8Bit(name);
+                continue;
+            }
             if (!resolveBelow(entry, mountPoint)) {
                 qDebug() << "Refusing archive entry outside the target:" << QString::fromLocal8Bit(name);
                 continue;
             }
+            // A link is only a second name: data that came with it would go to its target.
+            if (kind == EntryKind::HardLink)
+                archive_entry_set_size(entry, 0);
             if (archive_write_header(ext, entry) < 0) {
+                if (isMediumFailure(ext))
+                    throw std::runtime_error(writerError(ext));
                 qDebug() << archive_error_string(ext);
                 continue;
             }
+            if (kind == EntryKind::File)
+                extractedFiles.insert(name);
+            if (kind == EntryKind::HardLink)
+                files.append(name);
             if (archive_entry_size(entry) > 0) {
-                (archive_entry_filetype(entry) == AE_IFDIR ? directories : files).append(name);
+                (kind == EntryKind::Directory ? directories : files).append(name);
                 for (;;) {
                     const void *block = nullptr;
                     size_t size = 0;
@@ -200,7 +264,10 @@ void DownloadExtractThread::extractMultiFileRun()
                         const char *text = archive_error_string(a);
                         throw std::runtime_error(text ? text : "");
                     }
-                    _checkResult(static_cast<int>(archive_write_data_block(ext, block, size, offset)), ext);
+                    // The writer reports a failed write(2) as a mere warning; the
+                    // file would keep its full length with the wrong contents.
+                    if (archive_write_data_block(ext, block, size, offset) < ARCHIVE_OK)
+                        throw std::runtime_error(writerError(ext));
                     _bytesWritten.fetch_add(static_cast<qint64>(size));
                 }
             }

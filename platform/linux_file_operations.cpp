@@ -588,7 +588,7 @@ void LinuxFileOperations::runQueuedWrite(uint64_t writeId, const uint8_t *data, 
 
     const bool ok = written.bytes == size;
     if (!ok)
-        latchAsyncError(FileError::WriteError);
+        latchAsyncError(FileError::WriteError, written.error);
     writeSlots->release();
     complete(callback, ok ? FileError::Success : FileError::WriteError, ok ? size : 0);
 
@@ -614,8 +614,14 @@ void LinuxFileOperations::recordLatency(int64_t submitTime)
     lastCompletionTime = now;
 }
 
-void LinuxFileOperations::latchAsyncError(FileError error)
+void LinuxFileOperations::latchAsyncError(FileError error, int systemError)
 {
+    // The errno of the first failure is kept, so that a full or write-protected medium
+    // is named as for a synchronous write. It is stored first: whoever sees the latched
+    // error (a refused submission, the drain) may classify it at once. Queued writes
+    // fail one at a time on the queue's thread, so no other failure races this one.
+    if (systemError != 0 && asyncError.load() == 0)
+        lastErrorCode = systemError;
     int none = 0;
     asyncError.compare_exchange_strong(none, static_cast<int>(error));
 }
@@ -737,7 +743,9 @@ FileError LinuxFileOperations::AttemptSyncFallback()
             [descriptor, bytes, offset]() -> int64_t {
                 const TransferResult result = writeAllAt(descriptor->fd.get(), bytes->data(), bytes->size(), offset,
                                                          descriptor->alignment);
-                return result.bytes == bytes->size() ? static_cast<int64_t>(result.bytes) : -1;
+                if (result.bytes == bytes->size())
+                    return static_cast<int64_t>(result.bytes);
+                return -static_cast<int64_t>(result.error != 0 ? result.error : EIO);
             },
             written, config);
         if (outcome == TimeoutResult::TimedOut) {
@@ -746,6 +754,8 @@ FileError LinuxFileOperations::AttemptSyncFallback()
             break;
         }
         if (written < 0 || static_cast<size_t>(written) != write.size) {
+            if (written < 0)
+                lastErrorCode = static_cast<int>(-written);
             sendToLogSink(logText("Sync fallback: write failed at offset ", offset));
             failure = FileError::WriteError;
             break;

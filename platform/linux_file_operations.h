@@ -92,7 +92,7 @@ private:
     void runQueuedWrite(uint64_t writeId, const uint8_t *data, size_t size, uint64_t offset,
                         int64_t submitTime, const WriteCallback &callback);
     void recordLatency(int64_t submitTime);
-    void latchAsyncError(FileError error);
+    void latchAsyncError(FileError error, int systemError = 0);
     void waitUntilNoWritePending();
     void releaseAsyncMachinery();
 

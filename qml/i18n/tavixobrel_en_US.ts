@@ -8,16 +8,16 @@
         <translation>Invalid JSON response</translation>
     </message>
     <message>
-        <source>Invalid id: &quot;%1&quot;</source>
-        <translation>Invalid id: &quot;%1&quot;</translation>
-    </message>
-    <message>
         <source>Network error: %1</source>
         <translation>Network error: %1</translation>
     </message>
     <message>
         <source>No data received for %1 seconds</source>
         <translation>No data received for %1 seconds</translation>
+    </message>
+    <message>
+        <source>Request refused: invalid id &quot;%1&quot;</source>
+        <translation>Request refused: invalid id &quot;%1&quot;</translation>
     </message>
 </context>
 <context>
@@ -1073,6 +1073,10 @@ Please choose the storage device again.</source>
 Please choose the storage device again.</translation>
     </message>
     <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>Refused image source %1: images are only downloaded over HTTPS.</translation>
+    </message>
+    <message>
         <source>The write stopped unexpectedly.</source>
         <translation>The write stopped unexpectedly.</translation>
     </message>
@@ -1158,6 +1162,10 @@ Please choose the storage device again.</translation>
     <message>
         <source>Ready</source>
         <translation>Ready</translation>
+    </message>
+    <message>
+        <source>Refused download address %1: installers are only downloaded over HTTPS.</source>
+        <translation>Refused download address %1: installers are only downloaded over HTTPS.</translation>
     </message>
     <message>
         <source>Server replied with HTTP status %1</source>

@@ -8,16 +8,16 @@
         <translation>Invalid JSON response</translation>
     </message>
     <message>
-        <source>Invalid id: &quot;%1&quot;</source>
-        <translation>Invalid id: &quot;%1&quot;</translation>
-    </message>
-    <message>
         <source>Network error: %1</source>
         <translation>Network error: %1</translation>
     </message>
     <message>
         <source>No data received for %1 seconds</source>
         <translation>No data received for %1 seconds</translation>
+    </message>
+    <message>
+        <source>Request refused: invalid id &quot;%1&quot;</source>
+        <translation>Request refused: invalid id &quot;%1&quot;</translation>
     </message>
 </context>
 <context>
@@ -1073,6 +1073,10 @@ Please choose the storage device again.</source>
 请重新选择存储设备。</translation>
     </message>
     <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>已拒绝镜像来源 %1：镜像只能通过 HTTPS 下载。</translation>
+    </message>
+    <message>
         <source>The write stopped unexpectedly.</source>
         <translation>The write stopped unexpectedly.</translation>
     </message>
@@ -1158,6 +1162,10 @@ Please choose the storage device again.</source>
     <message>
         <source>Ready</source>
         <translation>就绪</translation>
+    </message>
+    <message>
+        <source>Refused download address %1: installers are only downloaded over HTTPS.</source>
+        <translation>已拒绝下载地址 %1：安装程序只能通过 HTTPS 下载。</translation>
     </message>
     <message>
         <source>Server replied with HTTP status %1</source>

@@ -14,10 +14,14 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace imagefixtures;
 using tavix::testing::TestHttpResponse;
@@ -104,6 +108,55 @@ private:
     QString m_node;
     QString m_backingFile;
     bool m_attached = false;
+};
+
+// Every open, read or write of the watched files since the watch began, as the
+// kernel reports them: "name:open", "name:read", "name:write".
+class FileAccessWatch
+{
+public:
+    FileAccessWatch()
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+    }
+    ~FileAccessWatch() { ::close(m_fd); }
+    FileAccessWatch(const FileAccessWatch &) = delete;
+    FileAccessWatch &operator=(const FileAccessWatch &) = delete;
+
+    bool watch(const QString &path)
+    {
+        const int wd = inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_ACCESS | IN_MODIFY);
+        if (wd < 0)
+            return false;
+        m_names.insert(wd, QFileInfo(path).fileName());
+        return true;
+    }
+
+    QStringList accesses() const
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                const QString name = m_names.value(event->wd);
+                if (event->mask & IN_OPEN)
+                    seen << name + QStringLiteral(":open");
+                if (event->mask & IN_ACCESS)
+                    seen << name + QStringLiteral(":read");
+                if (event->mask & IN_MODIFY)
+                    seen << name + QStringLiteral(":write");
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        seen.removeDuplicates();
+        return seen;
+    }
+
+private:
+    int m_fd;
+    QHash<int, QString> m_names;
 };
 
 } // namespace
@@ -334,6 +387,90 @@ private slots:
             QVERIFY(cached.exists());
             QCOMPARE(cached.size(), qint64(download.size()));
         }
+    }
+
+    void hostileSourcesAreRefusedUntouched_data()
+    {
+        QTest::addColumn<QString>("source"); // "%secret" is the secret file's path, "%port" the server's port
+        QTest::addColumn<bool>("cached"); // the image is in the cache, where a hit would read it
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("file URL of a root-only file") << "file://%secret" << false << false;
+        QTest::newRow("file URL, the image in the cache") << "file://%secret" << true << false;
+        QTest::newRow("file URL naming localhost") << "file://localhost%secret" << false << false;
+        QTest::newRow("file URL in capitals") << "FILE://%secret" << false << false;
+        QTest::newRow("bare path") << "%secret" << false << false;
+        QTest::newRow("ftp to the test server") << "ftp://127.0.0.1:%port/image" << false << false;
+        // Linux connects 0.0.0.0 to this machine: a request would reach the test server.
+        QTest::newRow("http to 0.0.0.0") << "http://0.0.0.0:%port/image" << false << false;
+        QTest::newRow("http to a private address") << "http://192.168.1.2:%port/image" << false << false;
+        QTest::newRow("http to a look-alike of loopback") << "http://127.0.0.1.example.net:%port/image" << false << false;
+        QTest::newRow("javascript") << "javascript:alert(document.cookie)" << false << false;
+        QTest::newRow("https without a host") << "https://%secret" << false << false;
+        // The watch sees what an accepted write touches.
+        QTest::newRow("http to loopback, accepted") << "http://127.0.0.1:%port/image?signature=secret" << false << true;
+        QTest::newRow("http to loopback from the cache, accepted") << "http://127.0.0.1:%port/image" << true << true;
+    }
+
+    // A source that is no HTTPS download (nor HTTP from this machine) ends the
+    // write before anything is asked or opened: no request, no read of the named
+    // file, none of the cache that holds this very image, none of the target.
+    void hostileSourcesAreRefusedUntouched()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, cached);
+        QFETCH(bool, accepted);
+        const QByteArray image = makeImage(2 * MiB, 5);
+        const QString secret = m_dir.filePath(QStringLiteral("secret"));
+        QVERIFY(writeFile(secret, image));
+        QVERIFY(QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        const QString sha = QString::fromLatin1(sha256Hex(image));
+        const QString disk = fileTarget(8 * MiB);
+        source.replace(QStringLiteral("%secret"), secret).replace(QStringLiteral("%port"), QString::number(m_server.port()));
+        m_server.setResponse("/image", TestHttpResponse::text(200, image));
+        m_server.clearRequests();
+
+        WriteRecord rec; // outlives the writer, which still reports while it goes
+        TavixImageWriter writer;
+        const QString cache = writer.cacheDir() + QLatin1Char('/') + sha + QStringLiteral(".cache");
+        FileAccessWatch watch;
+        QVERIFY(watch.watch(secret) && watch.watch(disk));
+        if (cached) {
+            QVERIFY(QDir().mkpath(writer.cacheDir()));
+            QVERIFY(writeFile(cache, image));
+            QVERIFY(watch.watch(cache));
+        }
+
+        record(writer, rec);
+        writer.setSrc(source, image.size(), image.size(), sha);
+        writer.setDst(disk, 8 * MiB);
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^startWrite\\(\\) refused: insecure")));
+        writer.startWrite();
+        if (accepted) {
+            QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
+            QCOMPARE(rec.failures, QStringList());
+            QCOMPARE(rec.succeeded, 1);
+            const QStringList seen = watch.accesses();
+            if (cached)
+                QVERIFY2(seen.contains(QFileInfo(cache).fileName() + QStringLiteral(":read")), qPrintable(seen.join(' ')));
+            QVERIFY2(seen.contains(QStringLiteral("disk.img:write")), qPrintable(seen.join(' ')));
+            QCOMPARE(m_server.requests().size(), cached ? 0 : 1);
+            return;
+        }
+        // Refused on the spot, as the writer's other refusals: no state was entered.
+        QVERIFY(!writer.busy());
+        QCOMPARE(writer.state(), QStringLiteral("idle"));
+        QCOMPARE(rec.states, QStringList());
+        QCOMPARE(watch.accesses(), QStringList());
+        QCOMPARE(m_server.requests().size(), 0);
+        QCOMPARE(rec.failures.size(), 1);
+        QVERIFY2(rec.failures.first().startsWith(QStringLiteral("Refused image source ")), qPrintable(rec.failures.first()));
+        QVERIFY2(rec.failures.first().endsWith(QStringLiteral(": images are only downloaded over HTTPS.")),
+                 qPrintable(rec.failures.first()));
+        QVERIFY(!rec.failures.first().contains(QStringLiteral("signature")));
+        // No worker was made that could still touch anything later.
+        QCOMPARE(writer.findChildren<QThread *>(), QList<QThread *>());
+        QVERIFY(readFile(disk) == QByteArray(8 * MiB, '\x5A'));
     }
 
     void corruptCacheFileIsRemoved_data()

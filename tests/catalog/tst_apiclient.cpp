@@ -165,13 +165,26 @@ private Q_SLOTS:
         QFETCH(QString, id);
         m_server.setHandler([](const TestHttpRequest &) { return TestHttpResponse::json("{}"); });
         auto client = clientFor(m_server);
+        // An earlier failure, which the refused request clears at once as any request does.
+        m_server.setResponse("/api/v1/images/gone", TestHttpResponse::text(500, "broken"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^API request failed: images:gone Network error: ")));
+        client->fetchImages(QStringLiteral("gone"));
+        QTRY_VERIFY(!client->errorMessage().isEmpty());
+        m_server.clearRequests();
+
         QSignalSpy failed(client.get(), &ApiClient::requestFailed);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^API request failed: .*Invalid id")));
+        QSignalSpy loading(client.get(), &ApiClient::loadingChanged);
+        const QString message = QStringLiteral("Request refused: invalid id \"%1\"").arg(id);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^API request failed: \\S+ Request refused: ")));
         QVERIFY(QMetaObject::invokeMethod(client.get(), call.toLatin1().constData(), Q_ARG(QString, id)));
+        QVERIFY(client->loading());
+        QVERIFY(client->errorMessage().isEmpty());
         QCOMPARE(failed.size(), 0); // not from inside the call
         QVERIFY(failed.wait(5000));
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Network error: Invalid id: \"%1\"").arg(id));
-        QCOMPARE(client->errorMessage(), failed.at(0).at(0).toString());
+        QCOMPARE(failed.at(0).at(0).toString(), message);
+        QCOMPARE(client->errorMessage(), message);
+        QVERIFY(!client->loading());
+        QCOMPARE(loading.size(), 2);
         QTest::qWait(100);
         QCOMPARE(m_server.requests().size(), 0);
     }

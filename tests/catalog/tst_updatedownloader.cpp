@@ -351,25 +351,65 @@ private Q_SLOTS:
     void refusedAddresses_data()
     {
         QTest::addColumn<QString>("url");
-        QTest::newRow("plain http elsewhere") << "http://updates.example.net/setup.deb";
-        QTest::newRow("plain http to a private address") << "http://10.0.0.1/setup.deb";
-        QTest::newRow("other scheme") << "ftp://127.0.0.1/setup.deb";
-        QTest::newRow("local file") << "file:///etc/passwd";
-        QTest::newRow("no scheme") << "setup.deb";
-        QTest::newRow("empty") << "";
+        QTest::addColumn<QString>("message");
+        const QString insecure = QStringLiteral("Refused download address %1: installers are only downloaded over HTTPS.");
+        const QString invalid = QStringLiteral("Invalid URL: %1");
+        QTest::newRow("plain http elsewhere") << "http://updates.example.net/setup.deb" << insecure;
+        QTest::newRow("plain http to a private address") << "http://10.0.0.1/setup.deb" << insecure;
+        QTest::newRow("plain http to 0.0.0.0") << "http://0.0.0.0/setup.deb" << insecure;
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/setup.deb" << insecure;
+        QTest::newRow("local file") << "file:///etc/passwd" << insecure;
+        QTest::newRow("no scheme") << "setup.deb" << invalid;
+        QTest::newRow("https without a host") << "https:///setup.deb" << invalid;
+        QTest::newRow("empty") << "" << invalid;
     }
 
+    // Nothing is asked for, and nothing is made in the temporary directory; the text
+    // says why: an address that is not one, or one that is not secure.
     void refusedAddresses()
     {
         QFETCH(QString, url);
+        QFETCH(QString, message);
         UpdateDownloader downloader;
         QSignalSpy errors(&downloader, &UpdateDownloader::downloadError);
         downloader.download(url);
-        QCOMPARE(downloader.statusText(), QStringLiteral("Invalid URL: %1").arg(url));
+        QCOMPARE(downloader.statusText(), message.arg(url));
         QCOMPARE(errors.size(), 1);
         QCOMPARE(errors.at(0).at(0).toString(), downloader.statusText());
         QVERIFY(!downloader.downloading());
         QCOMPARE(temporaryContents(), QStringList());
+    }
+
+    // A download that cannot open its file does not start, and the installer of the
+    // download before stays, with the path that names it.
+    void failedOpenKeepsThePreviousInstaller()
+    {
+        m_server.setResponse("/setup.deb", TestHttpResponse::text(200, "installer"));
+        UpdateDownloader downloader;
+        QVERIFY(runDownload(downloader, m_server.url("/setup.deb").toString()));
+        const QString installer = downloader.downloadedFilePath();
+
+        // A temporary location that is a plain file: nothing can be made below it.
+        const QString blocked = m_temp->filePath(QStringLiteral("not-a-directory"));
+        QFile plain(blocked);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        qputenv("TMPDIR", QFile::encodeName(blocked));
+        QSignalSpy errors(&downloader, &UpdateDownloader::downloadError);
+        QSignalSpy pathChanged(&downloader, &UpdateDownloader::downloadedFilePathChanged);
+        downloader.download(m_server.url("/setup.deb").toString());
+        const QString message = QStringLiteral("Cannot open file for writing: %1/setup.deb").arg(blocked);
+        QCOMPARE(downloader.statusText(), message);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), message);
+        QCOMPARE(pathChanged.size(), 0);
+        QCOMPARE(downloader.downloadedFilePath(), installer);
+        QVERIFY(!downloader.downloading());
+        QCOMPARE(downloader.progress(), 1.0);
+        QFile kept(installer);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("installer"));
+        QCOMPARE(m_server.requests().size(), 1);
     }
 
     // A disk that refuses more bytes ends the download as a failure with the file's own

@@ -191,6 +191,10 @@ Pokes TestFatCorruption::_damage(const QString &damage, const Fixture &fixture) 
         return noEndMarker + Pokes{{layout.fatEntry(layout.rootCluster), fatValue(layout, layout.rootCluster)}};
     if (damage == QLatin1String("root without end marker"))
         return noEndMarker;
+    if (damage == QLatin1String("root cluster marked free"))
+        return {{layout.fatEntry(layout.rootCluster), fatValue(layout, 0)}};
+    if (damage == QLatin1String("subdirectory cluster marked free"))
+        return {{layout.fatEntry(subCluster), fatValue(layout, 0)}};
     if (damage == QLatin1String("FSinfo signature"))
         return {{layout.partition + quint64(layout.fsInfo) * layout.bytesPerSector, QByteArray("XXXX")}};
     if (damage == QLatin1String("directory leads back to the root")) {
@@ -250,6 +254,8 @@ void TestFatCorruption::corruptionTable_data()
         row("size beyond the chain", "read", QString(), true);
         row("directory leads back to the root", "list", QString(), true);
         row("root without end marker", "list", QString(), true);
+        // The next allocation would hand the directory's own cluster to the new file.
+        row("subdirectory cluster marked free", "create in subdirectory", invalid, true);
     }
     const auto fat32Row = [](const char *damage, const char *action, const QString &error, bool writesNothing) {
         QTest::addRow("FAT32 %s, %s", damage, action)
@@ -263,6 +269,7 @@ void TestFatCorruption::corruptionTable_data()
     fat32Row("root cluster past the last", "create", invalid, true);
     fat32Row("root chain loops", "list", QStringLiteral("Circular cluster references in FAT32 directory detected"), true);
     fat32Row("root without end marker", "create", QString(), false);
+    fat32Row("root cluster marked free", "create", invalid, true);
     fat32Row("FSinfo signature", "overwrite", QStringLiteral("FAT32 FSinfo structure corrupt. Signature does not match."), true);
     QTest::addRow("FAT16 root without end marker, create")
         << 16 << QStringLiteral("root without end marker") << QStringLiteral("create")
@@ -303,6 +310,9 @@ void TestFatCorruption::corruptionTable()
                 fat->deleteFile(QStringLiteral("CHAIN.BIN"));
             } else if (action == QLatin1String("delete directory")) {
                 fat->deleteFile(QStringLiteral("SUB"));
+            } else if (action == QLatin1String("create in subdirectory")) {
+                fat->writeFile(QStringLiteral("SUB/NEW.TXT"), QByteArray(100, 'n'));
+                QCOMPARE(fat->readFile(QStringLiteral("SUB/NEW.TXT")), QByteArray(100, 'n'));
             } else if (action == QLatin1String("create")) {
                 fat->writeFile(QStringLiteral("a new file with a long name.txt"), QByteArray(100, 'n'));
                 QCOMPARE(fat->readFile(QStringLiteral("a new file with a long name.txt")), QByteArray(100, 'n'));

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <csignal>
 #include <fcntl.h>
@@ -109,6 +110,8 @@ private Q_SLOTS:
     void plansTheBootImageSize();
     void createBootImgReportsFailureAndWritesNothing();
     void extractsTheBootPartitionFiles();
+    void damagedDirectoryYieldsNoFiles_data();
+    void damagedDirectoryYieldsNoFiles();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -326,6 +329,62 @@ void TestSecureBoot::extractsTheBootPartitionFiles()
     QCOMPARE(extracted, files);
     QVERIFY2(output.contains(QLatin1String("SecureBoot: WARNING - file EMPTY.TXT is zero-length, skipping")),
              qPrintable(output));
+}
+
+void TestSecureBoot::damagedDirectoryYieldsNoFiles_data()
+{
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<quint32>("firstCluster"); // written into the subdirectory's entry
+    QTest::addColumn<QString>("error");
+    const QString invalid = QStringLiteral("Corrupt file system. Invalid cluster number in FAT table");
+    for (int fatBits : {16, 32}) {
+        QTest::addRow("FAT%d, subdirectory past the last cluster", fatBits) << fatBits << quint32(0x00FFFFF0) << invalid;
+        QTest::addRow("FAT%d, subdirectory in reserved cluster 1", fatBits) << fatBits << quint32(1) << invalid;
+    }
+}
+
+// A damaged directory makes the listing fail: the collection reports it in the log
+// and returns nothing, instead of throwing at a caller it promised not to.
+void TestSecureBoot::damagedDirectoryYieldsNoFiles()
+{
+    QFETCH(int, fatBits);
+    QFETCH(quint32, firstCluster);
+    QFETCH(QString, error);
+    FatImage::Options options;
+    options.fatBits = fatBits;
+    options.partitionMiB = fatBits == 16 ? 16 : 34;
+    options.sectorsPerCluster = 1;
+    options.label = QStringLiteral("BOOT");
+    FatImage fixture(path(QStringLiteral("damaged-%1.img").arg(fatBits)), options);
+    QVERIFY2(fixture.isValid(), qPrintable(fixture.error()));
+    QVERIFY(fixture.copyIn(QStringLiteral("config.txt"), "arm_64bit=1\n"));
+    QVERIFY(fixture.makeDirectory(QStringLiteral("OVERLAYS")));
+    QVERIFY(fixture.copyIn(QStringLiteral("OVERLAYS/A.DTBO"), QByteArray(3000, 'a')));
+
+    const QByteArray image = fixture.readImage();
+    const qsizetype entry = image.indexOf(QByteArray("OVERLAYS   \x10", 12));
+    QVERIFY(entry > 0);
+    BufferFileOperations device(image);
+    QByteArray low(2, '\0'), high(2, '\0');
+    qToLittleEndian<quint16>(quint16(firstCluster), low.data());
+    qToLittleEndian<quint16>(quint16(fatBits == 32 ? firstCluster >> 16 : 0), high.data());
+    device.poke(uint64_t(entry + 26), low);
+    device.poke(uint64_t(entry + 20), high);
+
+    DeviceWrapper wrapper(&device);
+    DeviceWrapperFatPartition *fat = wrapper.fatPartition(1);
+    QMap<QString, QByteArray> extracted{{"not", "touched"}};
+    bool threw = false;
+    const QString output = outputOf([&] {
+        try {
+            extracted = SecureBoot::extractFatPartitionFiles(fat);
+        } catch (...) {
+            threw = true;
+        }
+    });
+    QVERIFY(!threw);
+    QCOMPARE(extracted, (QMap<QString, QByteArray>()));
+    QVERIFY2(output.contains(QStringLiteral("SecureBoot: ERROR listing files: ") + error), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestSecureBoot)

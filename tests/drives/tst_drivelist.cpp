@@ -3,10 +3,15 @@
 
 #include "drivelist.h"
 #include "fakesysfs.h"
+#include "run_command.h"
+#include "scratch_loop_device.h"
+#include "scratch_mount.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 using Drivelist::DeviceDescriptor;
@@ -113,6 +118,93 @@ void buildMachine(FakeSysfs &fs)
     fs.addDisk(QStringLiteral("pci0000:00/0000:00:05.0/virtio3/block/vdb"), QStringLiteral("254:16"), 2097152);
     fs.setAttribute(QStringLiteral("vdb"), QStringLiteral("removable"), "0");
 }
+
+// A directory whose listing breaks off half-way, as one on a damaged disk does:
+// on a small ext4 image (made by mkfs.ext4 -d, indexed by e2fsck -D) one leaf of
+// the directory's index is changed behind the file system's back, so the kernel
+// hands out the first leaf's entries and then fails with "Bad message".
+class HalfReadableDirectory
+{
+public:
+    explicit HalfReadableDirectory(const QString &tag)
+    {
+        const QString source = m_work.filePath(QStringLiteral("source/d"));
+        QDir().mkpath(source);
+        for (int i = 0; i < 120; ++i) {
+            QFile entry(source + QStringLiteral("/entry-with-a-rather-long-name-%1").arg(i));
+            entry.open(QIODevice::WriteOnly);
+        }
+        const QString image = m_work.filePath(tag + QStringLiteral(".img"));
+        QFile(image).open(QIODevice::WriteOnly);
+        QFile(image).resize(8 << 20);
+        if (!step(runCommand(QStringLiteral("mkfs.ext4"), {"-q", "-F", "-b", "1024", "-d", m_work.filePath("source"), image})))
+            return;
+        // Exit status 1: the directories were indexed.
+        const CommandResult indexed = runCommand(QStringLiteral("e2fsck"), {"-f", "-y", "-D", image});
+        if (indexed.exitCode > 1 && !step(indexed))
+            return;
+        const qint64 leaf = secondLeafBlock(image);
+        if (leaf < 0) {
+            m_error = QStringLiteral("no indexed directory with two leaves in ") + image;
+            return;
+        }
+        QFile damage(image);
+        if (!damage.open(QIODevice::ReadWrite) || !damage.seek(leaf * 1024 + 20) || damage.write("Z", 1) != 1) {
+            m_error = damage.errorString();
+            return;
+        }
+        damage.close();
+        m_loop = std::make_unique<ScratchLoopDevice>(image, 8 << 20);
+        if (!m_loop->isValid()) {
+            m_error = m_loop->error();
+            return;
+        }
+        m_mount = std::make_unique<ScratchMount>(m_loop->devicePath(), QStringLiteral("ext4"), QStringLiteral("errors=continue"));
+        if (!m_mount->isValid())
+            m_error = m_mount->error();
+    }
+
+    QString error() const { return m_error; }
+    QString path() const { return m_mount ? m_mount->filePath(QStringLiteral("d")) : QString(); }
+
+    // Whether this kernel ends the listing with an error after some entries.
+    bool failsHalfWay() const
+    {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(path().toStdString(), ec);
+        int entries = 0;
+        while (!ec && it != std::filesystem::directory_iterator()) {
+            ++entries;
+            it.increment(ec);
+        }
+        return ec && entries > 0;
+    }
+
+private:
+    bool step(const CommandResult &result)
+    {
+        if (!result.succeeded())
+            m_error = result.describe();
+        return result.succeeded();
+    }
+
+    // The physical block of the directory's second leaf, from debugfs's view of it.
+    static qint64 secondLeafBlock(const QString &image)
+    {
+        const QString htree = QString::fromUtf8(runCommand(QStringLiteral("debugfs"), {"-R", "htree /d", image}).output);
+        const QRegularExpressionMatch leaf = QRegularExpression(QStringLiteral("Entry #1: Hash 0x[0-9a-f]+, block (\\d+)")).match(htree);
+        const QString stat = QString::fromUtf8(runCommand(QStringLiteral("debugfs"), {"-R", "stat /d", image}).output);
+        const QRegularExpressionMatch extent = QRegularExpression(QStringLiteral("\\(0-\\d+\\):(\\d+)-\\d+")).match(stat);
+        if (!leaf.hasMatch() || !extent.hasMatch())
+            return -1;
+        return extent.captured(1).toLongLong() + leaf.captured(1).toLongLong();
+    }
+
+    QTemporaryDir m_work;
+    std::unique_ptr<ScratchLoopDevice> m_loop;
+    std::unique_ptr<ScratchMount> m_mount;
+    QString m_error;
+};
 
 } // namespace
 
@@ -351,6 +443,59 @@ private Q_SLOTS:
         QCOMPARE(e.size, quint64(0));
         QVERIFY(e.mountpoints.empty());
         QVERIFY(e.rawDevice.empty());
+    }
+
+    void listingThatBreaksOffGivesTheErrorEntry_data()
+    {
+        QTest::addColumn<QString>("broken");
+        QTest::newRow("the list of disks") << "sys/block";
+        QTest::newRow("a disk's directory") << "disk";
+        QTest::newRow("a holder's slaves") << "slaves";
+        QTest::newRow("the label links") << "dev/disk/by-label";
+    }
+
+    // A directory of the system's view that fails half-way through its listing
+    // would hide disks, or the mounts that mark the system disk: the whole
+    // snapshot is the error entry, and nothing is thrown at the poll thread.
+    void listingThatBreaksOffGivesTheErrorEntry()
+    {
+        QFETCH(QString, broken);
+        if (const QString reason = ScratchLoopDevice::unavailableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        const HalfReadableDirectory damaged(QStringLiteral("drivelist"));
+        QVERIFY2(damaged.error().isEmpty(), qPrintable(damaged.error()));
+        if (!damaged.failsHalfWay())
+            QSKIP("this kernel lists the damaged directory without an error");
+
+        FakeSysfs fs;
+        QVERIFY(fs.isValid());
+        buildMachine(fs);
+        const QString root = fs.root() + QLatin1Char('/');
+        Drivelist::SystemRoots roots = fs.roots();
+        QString failedPath = damaged.path();
+        if (broken == QLatin1String("sys/block")) {
+            roots.sysBlock = damaged.path().toStdString();
+        } else if (broken == QLatin1String("dev/disk/by-label")) {
+            roots.diskByLabel = damaged.path().toStdString();
+        } else if (broken == QLatin1String("disk")) {
+            QVERIFY(QFile::link(damaged.path(), root + QStringLiteral("sys/block/sdz")));
+        } else {
+            const QString slaves = QFileInfo(root + QStringLiteral("sys/block/dm-0")).canonicalFilePath() + QStringLiteral("/slaves");
+            QVERIFY(QDir(slaves).removeRecursively());
+            QVERIFY(QFile::link(damaged.path(), slaves));
+            failedPath = slaves;
+        }
+
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("ListStorageDevices: failed to read ") + failedPath));
+        std::vector<DeviceDescriptor> list;
+        try {
+            list = Drivelist::ListStorageDevices(roots);
+        } catch (const std::exception &e) {
+            QFAIL(qPrintable(QStringLiteral("threw: ") + QString::fromLocal8Bit(e.what())));
+        }
+        QCOMPARE(list.size(), size_t(1));
+        QCOMPARE(list.front().device, std::string("__error__"));
+        QCOMPARE(QString::fromStdString(list.front().error), QStringLiteral("Failed to enumerate drives: cannot read ") + failedPath);
     }
 };
 

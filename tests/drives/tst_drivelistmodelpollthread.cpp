@@ -10,8 +10,12 @@
 #include <QTest>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <new>
 
 using namespace std::chrono_literals;
 using Drivelist::DeviceDescriptor;
@@ -182,6 +186,59 @@ private Q_SLOTS:
         const int calls = enumerator.calls();
         QTest::qWait(200);
         QCOMPARE(enumerator.calls(), calls);
+    }
+
+    void failedSnapshotIsReported_data()
+    {
+        QTest::addColumn<std::function<void()>>("fail");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a listing that breaks off")
+            << std::function<void()>([] {
+                   throw std::filesystem::filesystem_error("directory iterator cannot advance", "/sys/block",
+                                                           std::make_error_code(std::errc::io_error));
+               })
+            << "Failed to enumerate drives: filesystem error: directory iterator cannot advance: Input/output error "
+               "[/sys/block]";
+        QTest::newRow("no memory") << std::function<void()>([] { throw std::bad_alloc(); })
+                                   << "Failed to enumerate drives: std::bad_alloc";
+    }
+
+    // An enumeration that throws does not end the process with the thread: the
+    // snapshot is the error entry, and the next one is taken as usual.
+    void failedSnapshotIsReported()
+    {
+        QFETCH(std::function<void()>, fail);
+        QFETCH(QString, error);
+        CountingEnumerator good;
+        std::atomic<int> calls{0};
+        DriveListModelPollThread::Enumerator enumerator = [&, next = good.function()] {
+            if (calls.fetch_add(1) == 0)
+                fail();
+            return next();
+        };
+        std::mutex mutex;
+        std::vector<std::vector<DeviceDescriptor>> lists;
+        DriveListModelPollThread thread(enumerator, {20ms, 500ms});
+        connect(
+            &thread, &DriveListModelPollThread::newDriveList, &thread,
+            [&](const std::vector<DeviceDescriptor> &list) {
+                std::lock_guard lock(mutex);
+                lists.push_back(list);
+            },
+            Qt::DirectConnection);
+        const auto received = [&] {
+            std::lock_guard lock(mutex);
+            return lists.size();
+        };
+        thread.startPolling();
+        QTRY_VERIFY_WITH_TIMEOUT(received() >= 2, 10000);
+
+        std::lock_guard lock(mutex);
+        QCOMPARE(lists.front().size(), size_t(1));
+        QCOMPARE(lists.front().front().device, std::string("__error__"));
+        QCOMPARE(lists.front().front().description, std::string("Drive enumeration failed"));
+        QCOMPARE(QString::fromStdString(lists.front().front().error), error);
+        QCOMPARE(lists.at(1).front().device, std::string("/dev/sdb"));
     }
 };
 

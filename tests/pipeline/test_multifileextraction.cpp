@@ -22,6 +22,8 @@
 #include <archive_entry.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace imagefixtures;
 
@@ -53,6 +55,7 @@ public:
 struct Outcome {
     int successes = 0;
     QStringList errors;
+    qsizetype taken = 0; // bytes of the download the worker took
 };
 
 // Collects the end signals, which the extract thread sends to this thread.
@@ -73,17 +76,36 @@ public:
     Outcome outcome;
 };
 
+// Hands the whole archive to a worker for `device` that expects just that
+// download, ends the transfer and returns how the run ended.
+Outcome extractWhole(const QString &device, const QByteArray &archive)
+{
+    MultiFileWorker worker(device, sha256Hex(archive));
+    OutcomeRecorder recorder(worker);
+    const qsizetype taken = worker.deliver(archive);
+    worker.endTransfer();
+    Outcome outcome = recorder.settled();
+    outcome.taken = taken;
+    return outcome;
+}
+
 struct Entry {
-    enum Kind { File, Directory, Symlink, Hardlink } kind;
+    enum Kind { File, Directory, Symlink, Hardlink, Fifo, CharDevice, BlockDevice } kind;
     QByteArray name;
     QByteArray contents; // a link's target for links
+    dev_t device = 0;    // for device nodes
+    QByteArray linkData = {}; // data that a hard link's entry carries, as pax allows
 };
 
-// A pax archive with names exactly as given, which the archiving tools would clean.
-QByteArray makeTar(const QString &path, const QList<Entry> &entries)
+// An archive with names and entries exactly as given, which the archiving tools
+// would clean or refuse to store: pax by default, or zip.
+QByteArray makeTar(const QString &path, const QList<Entry> &entries, bool zip = false)
 {
     struct archive *a = archive_write_new();
-    archive_write_set_format_pax_restricted(a);
+    if (zip)
+        archive_write_set_format_zip(a);
+    else
+        archive_write_set_format_pax_restricted(a);
     if (archive_write_open_filename(a, QFile::encodeName(path).constData()) != ARCHIVE_OK)
         return {};
     for (const Entry &e : entries) {
@@ -109,11 +131,22 @@ QByteArray makeTar(const QString &path, const QList<Entry> &entries)
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_perm(entry, 0644);
             archive_entry_set_hardlink(entry, e.contents.constData());
+            archive_entry_set_size(entry, e.linkData.size());
+            break;
+        case Entry::Fifo:
+        case Entry::CharDevice:
+        case Entry::BlockDevice:
+            archive_entry_set_filetype(entry, e.kind == Entry::Fifo ? AE_IFIFO
+                                                  : e.kind == Entry::CharDevice ? AE_IFCHR : AE_IFBLK);
+            archive_entry_set_perm(entry, 0666);
+            archive_entry_set_rdev(entry, e.device);
             break;
         }
         archive_write_header(a, entry);
         if (e.kind == Entry::File)
             archive_write_data(a, e.contents.constData(), size_t(e.contents.size()));
+        if (e.kind == Entry::Hardlink)
+            archive_write_data(a, e.linkData.constData(), size_t(e.linkData.size()));
         archive_entry_free(entry);
     }
     archive_write_close(a);
@@ -358,12 +391,8 @@ private slots:
              {Entry::File, "fine.txt", "fine\n"}});
         QVERIFY(!archive.isEmpty());
 
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        QCOMPARE(worker.deliver(archive), archive.size());
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
         QCOMPARE(readFile(root + QStringLiteral("/fine.txt")), QByteArray("fine\n"));
@@ -377,9 +406,191 @@ private slots:
                                   || path.startsWith(QLatin1String("mnt/m/"));
             QVERIFY2(expected, qPrintable(path));
         }
-        QCOMPARE(treeOf(root).filter(QStringLiteral("through")), QStringList());
+        // The links themselves were never made: what was to pass through them
+        // went into plain directories of the same names, inside.
+        for (const QString &path : treeOf(root))
+            QVERIFY2(!QFileInfo(root + QLatin1Char('/') + path).isSymLink(), qPrintable(path));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/linked.txt")));
         QVERIFY(!QFileInfo::exists(root + QStringLiteral("/linked-up.txt")));
+    }
+
+    void makesOnlyFilesAndDirectories_data()
+    {
+        QTest::addColumn<QString>("maker");
+        QTest::newRow("tar by GNU tar") << "tar";
+        QTest::newRow("zip by Info-ZIP") << "zip";
+        QTest::newRow("pax with device entries by libarchive") << "pax";
+        QTest::newRow("zip with device entries by libarchive") << "libarchive zip";
+    }
+
+    // Archives of a tree with every kind of entry a file system has: only the
+    // regular files and directories come out, owned by the process and not by
+    // whom the archive names; no symbolic link, device node or FIFO is made, and
+    // nothing outside the mount point changes.
+    void makesOnlyFilesAndDirectories()
+    {
+        QFETCH(QString, maker);
+        const auto disk = mountedDisk(QStringLiteral("multifile"));
+        QVERIFY(disk);
+        const QString root = disk->mountPath(QStringLiteral("m"));
+        struct stat diskNode {};
+        QCOMPARE(::stat(QFile::encodeName(disk->device()).constData(), &diskNode), 0);
+        QTemporaryDir outside;
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("victim.txt")), "victim\n"));
+
+        QTemporaryDir scratch;
+        const QString tree = scratch.filePath(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+        QVERIFY(writeFile(tree + QStringLiteral("/fine.txt"), "fine\n"));
+        QVERIFY(writeFile(tree + QStringLiteral("/sub/inner.txt"), "inner\n"));
+        QVERIFY(writeFile(tree + QStringLiteral("/owned.txt"), "owned\n"));
+        QByteArray archive;
+        if (maker == QLatin1String("tar") || maker == QLatin1String("zip")) {
+            const auto run = [&tree](const QString &program, const QStringList &arguments) {
+                return runCommand(program, arguments).succeeded();
+            };
+            QVERIFY(run(QStringLiteral("chown"), {"4242:4343", tree + "/owned.txt"}));
+            QVERIFY(QFile::link(outside.path(), tree + QStringLiteral("/out")));
+            QVERIFY(QFile::link(QStringLiteral("../.."), tree + QStringLiteral("/up")));
+            QVERIFY(run(QStringLiteral("mkfifo"), {tree + "/fifo"}));
+            QVERIFY(run(QStringLiteral("mknod"), {tree + "/null", "c", "1", "3"}));
+            // A node for the loop disk itself: made by the run, it would open the disk.
+            QVERIFY(run(QStringLiteral("mknod"), {tree + "/disk", "b", QString::number(major(diskNode.st_rdev)),
+                                                  QString::number(minor(diskNode.st_rdev))}));
+            const QString out = scratch.filePath(QStringLiteral("hostile.") + maker);
+            // Info-ZIP reads what a device node gives: those stay out of its archive.
+            const QString command = maker == QLatin1String("tar")
+                ? QStringLiteral("cd '%1' && tar -cf '%2' .").arg(tree, out)
+                : QStringLiteral("cd '%1' && zip -q -y -r '%2' . -x disk null fifo || [ $? -eq 18 ]").arg(tree, out);
+            QVERIFY(run(QStringLiteral("sh"), {"-c", command}));
+            archive = readFile(out);
+        } else {
+            const QByteArray outsidePath = QFile::encodeName(outside.path());
+            archive = makeTar(scratch.filePath(QStringLiteral("hostile")),
+                              {{Entry::File, "fine.txt", "fine\n"},
+                               {Entry::Directory, "sub", {}},
+                               {Entry::File, "sub/inner.txt", "inner\n"},
+                               {Entry::File, "owned.txt", "owned\n"},
+                               {Entry::Symlink, "out", outsidePath},
+                               {Entry::Symlink, "up", "../.."},
+                               {Entry::Fifo, "fifo", {}},
+                               {Entry::CharDevice, "null", {}, makedev(1, 3)},
+                               {Entry::BlockDevice, "disk", {}, diskNode.st_rdev}},
+                              maker == QLatin1String("libarchive zip"));
+        }
+        QVERIFY(!archive.isEmpty());
+
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.successes, 1);
+        // A zip read as a stream keeps no file types: its links arrive as plain
+        // files holding the name of their target.
+        QStringList expected{"fine.txt", "lost+found/", "owned.txt", "sub/", "sub/inner.txt"};
+        if (maker.contains(QLatin1String("zip")))
+            expected << "out" << "up";
+        expected.sort();
+        QCOMPARE(treeOf(root), expected);
+        for (const QString &path : expected) {
+            struct stat entry {};
+            QCOMPARE(::lstat(QFile::encodeName(root + QLatin1Char('/') + path).constData(), &entry), 0);
+            QVERIFY2(S_ISREG(entry.st_mode) || S_ISDIR(entry.st_mode), qPrintable(path));
+        }
+        QCOMPARE(readFile(root + QStringLiteral("/sub/inner.txt")), QByteArray("inner\n"));
+        struct stat owned {};
+        QCOMPARE(::stat(QFile::encodeName(root + QStringLiteral("/owned.txt")).constData(), &owned), 0);
+        QCOMPARE(owned.st_uid, ::geteuid());
+        QCOMPARE(owned.st_gid, ::getegid());
+        QCOMPARE(treeOf(outside.path()), QStringList{"victim.txt"});
+        QCOMPARE(readFile(outside.filePath(QStringLiteral("victim.txt"))), QByteArray("victim\n"));
+    }
+
+    // A hard link is only made to a file of the same run, and never carries data
+    // to its target: one to a file that was there before is refused.
+    void hardLinksStayWithTheirOwnFiles()
+    {
+        const auto disk = mountedDisk(QStringLiteral("multifile"));
+        QVERIFY(disk);
+        const QString root = disk->mountPath(QStringLiteral("m"));
+        QVERIFY(writeFile(root + QStringLiteral("/keep.txt"), "there before\n"));
+        QTemporaryDir scratch;
+        Entry ontoOld{Entry::Hardlink, "onto-old.txt", "keep.txt"};
+        ontoOld.linkData = "hijacked\n";
+        Entry withData{Entry::Hardlink, "second-name.txt", "new.txt"};
+        withData.linkData = "hijacked\n";
+        const QByteArray archive = makeTar(scratch.filePath(QStringLiteral("links.tar")),
+                                           {{Entry::File, "new.txt", "new\n"}, ontoOld, withData});
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.successes, 1);
+        QCOMPARE(treeOf(root), QStringList({"keep.txt", "lost+found/", "new.txt", "second-name.txt"}));
+        QCOMPARE(readFile(root + QStringLiteral("/keep.txt")), QByteArray("there before\n"));
+        QCOMPARE(readFile(root + QStringLiteral("/new.txt")), QByteArray("new\n"));
+        struct stat linked {};
+        QCOMPARE(::stat(QFile::encodeName(root + QStringLiteral("/second-name.txt")).constData(), &linked), 0);
+        QCOMPARE(linked.st_nlink, nlink_t(2));
+    }
+
+    void fullFileSystemFailsTheRun_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("zip") << "zip";
+        QTest::newRow("tar.gz") << "tar.gz";
+    }
+
+    // A file larger than the free space (64 MiB of zeros, a few hundred KiB
+    // packed) fails the run once with the writer's reason, and what it wrote
+    // goes; what was there before stays.
+    void fullFileSystemFailsTheRun()
+    {
+        QFETCH(QString, format);
+        const auto disk = mountedDisk(QStringLiteral("multifile"));
+        QVERIFY(disk);
+        const QString root = disk->mountPath(QStringLiteral("m"));
+        QVERIFY(writeFile(root + QStringLiteral("/keep.txt"), "there before\n"));
+        QTemporaryDir scratch;
+        const QString tree = scratch.filePath(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/data")));
+        QVERIFY(writeFile(tree + QStringLiteral("/first.txt"), "first\n"));
+        QFile big(tree + QStringLiteral("/data/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(64 * 1024 * 1024));
+        big.close();
+        const QString out = scratch.filePath(QStringLiteral("big.") + format);
+        const QString command = format == QLatin1String("zip")
+            ? QStringLiteral("cd '%1' && zip -q -r '%2' first.txt data").arg(tree, out)
+            : QStringLiteral("tar -czf '%2' -C '%1' first.txt data").arg(tree, out);
+        QVERIFY(runCommand(QStringLiteral("sh"), {"-c", command}).succeeded());
+        const QByteArray archive = readFile(out);
+        QVERIFY(archive.size() > 0 && archive.size() < 1024 * 1024);
+
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors, QStringList{"Error extracting archive: Write failed: No space left on device"});
+        QCOMPARE(treeOf(root), QStringList({"keep.txt", "lost+found/"}));
+        QCOMPARE(readFile(root + QStringLiteral("/keep.txt")), QByteArray("there before\n"));
+    }
+
+    // A file system that refuses every new file (here: mounted read-only) fails the
+    // run instead of ending in a success with nothing written.
+    void readOnlyFileSystemFailsTheRun()
+    {
+        const auto disk = mountedDisk(QStringLiteral("multifile"));
+        QVERIFY(disk);
+        const QString root = disk->mountPath(QStringLiteral("m"));
+        const CommandResult remount = runCommand(QStringLiteral("mount"), {"-o", "remount,ro", root});
+        QVERIFY2(remount.succeeded(), qPrintable(remount.describe()));
+        QTemporaryDir scratch;
+        const QByteArray archive = makeTar(scratch.filePath(QStringLiteral("a.tar")), {{Entry::File, "a.txt", "a\n"}});
+
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Error extracting archive: "))
+                     && outcome.errors.first().endsWith(QStringLiteral(": Read-only file system")),
+                 qPrintable(outcome.errors.first()));
+        QCOMPARE(treeOf(root), QStringList{"lost+found/"});
     }
 
     void cachesTheDownload_data()
@@ -474,12 +685,8 @@ private slots:
                     .succeeded());
         const QByteArray archive = readFile(zip);
 
-        MultiFileWorker worker(disk->device(), sha256Hex(archive));
-        OutcomeRecorder recorder(worker);
-        QCOMPARE(worker.deliver(archive), archive.size());
-        worker.endTransfer();
-
-        const Outcome outcome = recorder.settled();
+        const Outcome outcome = extractWhole(disk->device(), archive);
+        QCOMPARE(outcome.taken, archive.size());
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors, QStringList{"Error extracting archive: Passphrase required for this entry"});
         QCOMPARE(treeOf(root), QStringList{"lost+found/"});

@@ -1,6 +1,7 @@
 // Whole writes onto loop devices the test attaches itself (root only): the
 // device is unmounted, opened, zeroed at both ends, written, verified, and
 // ejected; the failures of real devices end in their own messages.
+#include "forwarding_file_operations.h"
 #include "imagefixtures.h"
 #include "localfileextractthread.h"
 #include "partitionedloopdisk.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +20,40 @@ using namespace imagefixtures;
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
+
+// The worker with its device object wrapped, so that a test can change what the
+// device does.
+class DeviceWrappingWorker : public LocalFileExtractThread
+{
+public:
+    using LocalFileExtractThread::LocalFileExtractThread;
+    void wrapDevice(const std::function<std::unique_ptr<olvn_obrel::FileOperations>(std::unique_ptr<olvn_obrel::FileOperations>)> &wrap)
+    {
+        _fileOps = wrap(std::move(_fileOps));
+    }
+};
+
+// A device that becomes read-only (as a card whose lock engages) when the first
+// block of the image is queued, after the preparation has written to it.
+class TurnsReadOnly : public ForwardingFileOperations
+{
+public:
+    TurnsReadOnly(std::unique_ptr<olvn_obrel::FileOperations> inner, const QString &device)
+        : ForwardingFileOperations(std::move(inner))
+        , m_device(device)
+    {
+    }
+    FileError AsyncWriteSequential(const uint8_t *data, size_t size, WriteCallback callback) override
+    {
+        if (!std::exchange(m_turned, true))
+            runCommand(QStringLiteral("blockdev"), {QStringLiteral("--setro"), m_device});
+        return ForwardingFileOperations::AsyncWriteSequential(data, size, std::move(callback));
+    }
+
+private:
+    QString m_device;
+    bool m_turned = false;
+};
 
 bool loopAttached(const QString &backingFile)
 {
@@ -94,23 +130,49 @@ private slots:
         QVERIFY2(outcome.errors.first().contains(QStringLiteral("possible counterfeit")), qPrintable(outcome.errors.first()));
     }
 
-    // A device that fills up in the middle of the image reports it once.
-    void deviceFillsUp()
+    void queuedWriteFails_data()
     {
-        ScratchMount small(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), QStringLiteral("size=8m"));
-        QVERIFY2(small.isValid(), qPrintable(small.error()));
-        const QString backing = small.filePath(QStringLiteral("fills-up.img"));
+        QTest::addColumn<QString>("medium");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("device fills up") << "full" << "Disk is full. Please use a larger storage device.";
+        QTest::newRow("device turns read-only")
+            << "read-only"
+            << "The disk is write-protected. Please check if the disk has a physical write-protect switch or is "
+               "read-only.";
+    }
+
+    // A device that refuses the image's blocks after the preparation went well (the
+    // writes go through the queue by then) reports it once, naming the reason as the
+    // preparation's own synchronous writes would.
+    void queuedWriteFails()
+    {
+        QFETCH(QString, medium);
+        QFETCH(QString, message);
+        std::unique_ptr<ScratchMount> small;
+        QString backing = m_dir.filePath(QStringLiteral("turns-read-only.img"));
+        if (medium == QLatin1String("full")) {
+            small = std::make_unique<ScratchMount>(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), QStringLiteral("size=8m"));
+            QVERIFY2(small->isValid(), qPrintable(small->error()));
+            backing = small->filePath(QStringLiteral("fills-up.img"));
+        }
         ScratchLoopDevice loop(backing, 64 * MiB);
         QVERIFY2(loop.isValid(), qPrintable(loop.error()));
+        const QString device = loop.devicePath();
+        // The read-only mark outlives the attachment: taken off however the test ends.
+        const auto writable = qScopeGuard([device] { runCommand(QStringLiteral("blockdev"), {QStringLiteral("--setrw"), device}); });
+
         const QByteArray image = padTo512(makeImage(40 * MiB, 9));
-        LocalFileExtractThread worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(),
-                                      loop.devicePath().toUtf8(), sha256Hex(image));
+        DeviceWrappingWorker worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), device.toUtf8(),
+                                    sha256Hex(image));
         worker._verifyEnabled = true;
+        if (medium == QLatin1String("read-only")) {
+            worker.wrapDevice([device](std::unique_ptr<olvn_obrel::FileOperations> inner) {
+                return std::make_unique<TurnsReadOnly>(std::move(inner), device);
+            });
+        }
         const WorkerOutcome outcome = runWorker(worker);
         QCOMPARE(outcome.successes, 0);
-        QCOMPARE(outcome.errors.size(), 1);
-        QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Error writing to storage device")),
-                 qPrintable(outcome.errors.first()));
+        QCOMPARE(outcome.errors, QStringList{message});
     }
 
     void readOnlyDevice()

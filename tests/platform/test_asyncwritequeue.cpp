@@ -4,6 +4,7 @@
 
 #include "aligned_transfer.h"
 #include "linux_file_operations.h"
+#include "write_error_class.h"
 
 #include "byte_pattern.h"
 #include "descriptor_count.h"
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -203,6 +205,8 @@ private Q_SLOTS:
     void synchronousWriteContinuesAfterQueuedWrites();
     void firstFailureIsLatched();
     void failuresPartWayKeepTheQueueRunning();
+    void failedWriteNamesTheMedium_data();
+    void failedWriteNamesTheMedium();
     void cancelRefusesSubmissions();
     void completionsKeepTheWatchdogAway();
     void reduceQueueDepthForRecovery_data();
@@ -424,6 +428,82 @@ void TestAsyncWriteQueue::failuresPartWayKeepTheQueueRunning()
     QVERIFY(successes >= 1 && successes < 12);
     QVERIFY(accepted > successes);
     QCOMPARE(device.AsyncWriteSequential(block.data(), kMiB, log.callbackFor(99)), FileError::WriteError);
+    QCOMPARE(device.Close(), FileError::Success);
+}
+
+void TestAsyncWriteQueue::failedWriteNamesTheMedium_data()
+{
+    QTest::addColumn<QString>("medium");
+    QTest::addColumn<bool>("queued");
+    QTest::addColumn<olvn_obrel::WriteErrorClass>("expected");
+    for (const bool queued : {false, true}) {
+        const char *how = queued ? "queued" : "synchronous";
+        QTest::addRow("%s, /dev/full", how) << "/dev/full" << queued << olvn_obrel::WriteErrorClass::DiskFull;
+        QTest::addRow("%s, loop device on a full tmpfs", how) << "full" << queued << olvn_obrel::WriteErrorClass::DiskFull;
+        QTest::addRow("%s, loop device made read-only after the open", how)
+            << "read-only" << queued << olvn_obrel::WriteErrorClass::WriteProtected;
+    }
+}
+
+// A queued write that fails says why as a synchronous one does: the errno of the
+// failure is kept for the classification of the pipeline's message.
+void TestAsyncWriteQueue::failedWriteNamesTheMedium()
+{
+    QFETCH(QString, medium);
+    QFETCH(bool, queued);
+    QFETCH(olvn_obrel::WriteErrorClass, expected);
+
+    std::unique_ptr<ScratchMount> small;
+    std::unique_ptr<ScratchLoopDevice> loop;
+    QString path;
+    if (medium == QLatin1String("/dev/full")) {
+        path = m_dir.filePath(QStringLiteral("full"));
+        QFile::remove(path);
+        QVERIFY(QFile::link(medium, path));
+    } else {
+        if (const QString reason = ScratchLoopDevice::unavailableReason(); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QString backing = m_dir.filePath(QStringLiteral("read-only-later.img"));
+        if (medium == QLatin1String("full")) {
+            small = std::make_unique<ScratchMount>(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), QStringLiteral("size=2m"));
+            QVERIFY2(small->isValid(), qPrintable(small->error()));
+            backing = small->filePath(QStringLiteral("overcommitted.img"));
+        }
+        loop = std::make_unique<ScratchLoopDevice>(backing, 16 * kMiB);
+        QVERIFY2(loop->isValid(), qPrintable(loop->error()));
+        path = loop->devicePath();
+    }
+
+    LinuxFileOperations device(fastTiming());
+    QCOMPARE(device.OpenDevice(path.toStdString()), FileError::Success);
+    // The read-only mark stays with the loop device after it is detached: it is taken
+    // off again however the test ends, so the next user of the device gets it writable.
+    struct WritableAgain {
+        QString device;
+        ~WritableAgain()
+        {
+            if (!device.isEmpty())
+                runCommand(QStringLiteral("blockdev"), {QStringLiteral("--setrw"), device});
+        }
+    } writableAgain;
+    if (medium == QLatin1String("read-only")) {
+        writableAgain.device = path;
+        const CommandResult setro = runCommand(QStringLiteral("blockdev"), {QStringLiteral("--setro"), path});
+        QVERIFY2(setro.succeeded(), qPrintable(setro.describe()));
+    }
+    if (queued)
+        QVERIFY(device.SetAsyncQueueDepth(8));
+
+    olvn_obrel::AlignedBuffer block(kMiB, 4096);
+    std::memset(block.data(), 0x5a, kMiB);
+    FileError result = FileError::Success;
+    for (int i = 0; i < 12 && result == FileError::Success; ++i) {
+        result = queued ? device.AsyncWriteSequential(block.data(), kMiB, [](FileError, size_t) {})
+                        : device.WriteSequential(block.data(), kMiB);
+    }
+    const FileError drained = device.WaitForPendingWrites();
+    QCOMPARE(result == FileError::Success ? drained : result, FileError::WriteError);
+    QCOMPARE(device.ClassifyLastWriteError(), expected);
     QCOMPARE(device.Close(), FileError::Success);
 }
 
