@@ -433,6 +433,9 @@ Item {
         onAccepted: {
             wizardContainer.customizationSettings = pendingSettings
             pendingSettings = {}
+            // The writer takes the disk as it is listed now, when the user agrees to
+            // erase it; the write later goes to this disk or nowhere.
+            imageWriter.setDst(wizardContainer.selectedDrive, wizardContainer.selectedDriveSize)
             wizardContainer.goNext()
         }
         onClosed: pendingSettings = {}

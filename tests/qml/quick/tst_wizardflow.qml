@@ -73,7 +73,8 @@ TavixTestCase {
         waitForPage(WritingStep)
         compare(apiClient.requests, ["images:arm-mk2", "signed-image:img-2"])
         apiClient.signedImageUrlReady("img-2", "https://cdn.example.com/a.img.xz", 100, 4096, "ab")
-        compare(imageWriter.calls, ["setSrc https://cdn.example.com/a.img.xz 100 4096 ab",
+        compare(imageWriter.calls, ["setDst /dev/sdb 31914983424",
+                                    "setSrc https://cdn.example.com/a.img.xz 100 4096 ab",
                                     "setDst /dev/sdb 31914983424",
                                     "setCustomization hostname,ssh,timezone,user",
                                     "startWrite"])
