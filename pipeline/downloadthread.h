@@ -119,9 +119,11 @@ protected:
     virtual size_t _writeData(const char *buf, size_t len);
 
     bool _openAndPrepareDevice();
-    // Whether the opened device is still the disk that was chosen; on a
-    // mismatch it has reported the error and returns false.
-    bool _confirmDiskIdentity();
+    // Whether the device is still the disk that was chosen, by its path before the
+    // unmount and by the opened descriptor after the open; on a mismatch it has
+    // reported the error and returns false.
+    enum class IdentityCheck { BeforeUnmount, AfterOpen };
+    bool _confirmDiskIdentity(IdentityCheck check);
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);

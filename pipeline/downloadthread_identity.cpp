@@ -5,13 +5,17 @@
 
 #include <QDebug>
 
-bool DownloadThread::_confirmDiskIdentity()
+bool DownloadThread::_confirmDiskIdentity(IdentityCheck check)
 {
     if (!_expectedDisk)
         return true;
-    const std::optional<olvn_obrel::DiskIdentity> actual = olvn_obrel::ReadOpenedDiskIdentity(_fileOps->GetHandle());
+    // Before the unmount the node's path is all there is; once open, the descriptor
+    // itself says which disk it is, whatever the path leads to by then.
+    const std::optional<olvn_obrel::DiskIdentity> actual =
+        check == IdentityCheck::BeforeUnmount ? olvn_obrel::ReadDiskIdentityAtPath(_filename.toStdString())
+                                              : olvn_obrel::ReadOpenedDiskIdentity(_fileOps->GetHandle());
     const std::string mismatch = actual ? olvn_obrel::DiskIdentityMismatch(*_expectedDisk, *actual)
-                                        : std::string("the opened device cannot be examined");
+                                        : std::string("the device cannot be examined");
     if (mismatch.empty())
         return true;
     qWarning() << "Disk identity check failed for" << _filename << ":" << mismatch.c_str();

@@ -32,6 +32,9 @@ bool DownloadThread::_openAndPrepareDevice()
 {
     using olvn_obrel::FileError;
 
+    // Another disk under the chosen path keeps its file systems mounted.
+    if (!_confirmDiskIdentity(IdentityCheck::BeforeUnmount))
+        return false;
     if (_filename.startsWith("/dev/")) {
         emit preparationStatusUpdate(tr("Unmounting drive..."));
         QElapsedTimer unmountTimer;
@@ -68,7 +71,7 @@ bool DownloadThread::_openAndPrepareDevice()
         return false;
     }
     emit eventDriveAuthorization(elapsedMs(authTimer), true);
-    if (!_confirmDiskIdentity())
+    if (!_confirmDiskIdentity(IdentityCheck::AfterOpen))
         return false;
 
     if (!debugDirectIO && _fileOps->IsDirectIOEnabled()) {

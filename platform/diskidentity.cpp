@@ -103,11 +103,12 @@ DiskIdentity ReadDiskIdentity(const std::string &sysfsDir)
     return identity;
 }
 
-std::optional<DiskIdentity> ReadOpenedDiskIdentity(int fd, const std::string &sysDevBlock)
+namespace {
+
+// What the stat of a node or descriptor tells, completed from the disk's sysfs
+// entry; nothing for what is neither a regular file nor a block device.
+std::optional<DiskIdentity> IdentityOfStat(const struct stat &st, const std::string &sysDevBlock)
 {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return std::nullopt;
     if (S_ISREG(st.st_mode)) {
         DiskIdentity file;
         file.size = static_cast<uint64_t>(st.st_size);
@@ -122,14 +123,35 @@ std::optional<DiskIdentity> ReadOpenedDiskIdentity(int fd, const std::string &sy
                                .arg(::minor(st.st_rdev));
     const QString canonical = QFileInfo(sysDir).canonicalFilePath();
     DiskIdentity identity = canonical.isEmpty() ? DiskIdentity() : ReadDiskIdentity(canonical.toStdString());
-    // The descriptor, not the path, says which disk was opened.
     identity.number = DeviceNumber{::major(st.st_rdev), ::minor(st.st_rdev)};
+    return identity;
+}
+
+} // namespace
+
+std::optional<DiskIdentity> ReadDiskIdentityAtPath(const std::string &path, const std::string &sysDevBlock)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return IdentityOfStat(st, sysDevBlock);
+}
+
+std::optional<DiskIdentity> ReadOpenedDiskIdentity(int fd, const std::string &sysDevBlock)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    // The descriptor, not the path, says which disk was opened.
+    std::optional<DiskIdentity> identity = IdentityOfStat(st, sysDevBlock);
+    if (!identity || !S_ISBLK(st.st_mode))
+        return identity;
     uint64_t bytes = 0;
-    identity.size = ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+    identity->size = ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
 #ifdef BLKGETDISKSEQ
     uint64_t seq = 0;
     if (::ioctl(fd, BLKGETDISKSEQ, &seq) == 0)
-        identity.diskSeq = seq;
+        identity->diskSeq = seq;
 #endif
     return identity;
 }

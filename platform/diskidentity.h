@@ -29,6 +29,11 @@ struct DiskIdentity {
 // ("/sys/devices/.../block/sdb"), from its attributes alone; opens no device.
 DiskIdentity ReadDiskIdentity(const std::string &sysfsDir);
 
+// The identity of the disk a device node leads to now, from the node's stat and
+// the disk's sysfs entry; opens nothing. A regular file has only its size.
+// Nothing when the path does not exist or is neither.
+std::optional<DiskIdentity> ReadDiskIdentityAtPath(const std::string &path, const std::string &sysDevBlock = "/sys/dev/block");
+
 // The identity of the disk an open descriptor refers to: the device number and
 // size of the descriptor itself, the medium's sequence number asked of the
 // descriptor where the kernel answers, the rest from that disk's sysfs entry

@@ -59,6 +59,21 @@ bool workerGone(const TavixImageWriter &writer)
     return writer.findChildren<DownloadThread *>(Qt::FindDirectChildrenOnly).isEmpty();
 }
 
+// Whether something is mounted at `point`, as this process's mount table says.
+bool isMountedAt(const QString &point)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray wanted = QFile::encodeName(point);
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields.at(4) == wanted)
+            return true;
+    }
+    return false;
+}
+
 // The worker's refusal of a device that is no longer the disk confirmed.
 bool isNotTheChosenDisk(const QString &message, const QString &device)
 {
@@ -536,11 +551,13 @@ private slots:
         QTest::addColumn<qint64>("otherSize"); // of the image attached in its place; 0: no swap
         QTest::addColumn<bool>("listRefreshed"); // the drive list saw the swap before the start
         QTest::addColumn<QString>("refusedBy");  // "writer", "worker", or empty: written
-        QTest::newRow("no swap") << qint64(0) << false << "";
-        QTest::newRow("same size") << 32 * MiB << false << "worker";
-        QTest::newRow("same size, list refreshed") << 32 * MiB << true << "worker";
-        QTest::newRow("other size") << 48 * MiB << false << "worker";
-        QTest::newRow("other size, list refreshed") << 48 * MiB << true << "writer";
+        QTest::addColumn<bool>("otherMounted");  // the other disk holds a mounted file system
+        QTest::newRow("no swap") << qint64(0) << false << "" << false;
+        QTest::newRow("same size") << 32 * MiB << false << "worker" << false;
+        QTest::newRow("same size, list refreshed") << 32 * MiB << true << "worker" << false;
+        QTest::newRow("same size, mounted") << 32 * MiB << false << "worker" << true;
+        QTest::newRow("other size") << 48 * MiB << false << "worker" << false;
+        QTest::newRow("other size, list refreshed") << 48 * MiB << true << "writer" << false;
     }
 
     // The disk behind the confirmed path is swapped (the loop device detached
@@ -551,6 +568,7 @@ private slots:
         QFETCH(qint64, otherSize);
         QFETCH(bool, listRefreshed);
         QFETCH(QString, refusedBy);
+        QFETCH(bool, otherMounted);
         const QString reason = ScratchLoopDevice::unavailableReason();
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
@@ -558,8 +576,12 @@ private slots:
         const QByteArray image = makeImage(3 * MiB, 89);
         const QByteArray download = compress(image, QStringLiteral("gz"));
         const QString otherFile = m_dir.filePath(QStringLiteral("writeflow-swap-other.img"));
-        const QByteArray otherContent = makeImage(otherSize > 0 ? otherSize : MiB, 97);
-        QVERIFY(writeFile(otherFile, otherContent));
+        QVERIFY(writeFile(otherFile, makeImage(otherSize > 0 ? otherSize : MiB, 97)));
+        if (otherMounted) {
+            const CommandResult made = runCommand(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), otherFile});
+            QVERIFY2(made.succeeded(), made.output.constData());
+        }
+        const QByteArray otherContent = readFile(otherFile);
         const auto removeOther = qScopeGuard([&otherFile] { QFile::remove(otherFile); });
         // The disks outlive the writer, so a write that a failed check leaves running ends first.
         std::unique_ptr<ScratchLoopDevice> confirmed;
@@ -591,6 +613,12 @@ private slots:
         }
         if (otherSize > 0)
             QVERIFY2(other && other->isAttached(), "no loop node could be swapped in five attempts");
+        // Read-only and without the journal, so that mounting writes nothing to the other disk.
+        std::unique_ptr<ScratchMount> otherMount;
+        if (otherMounted) {
+            otherMount = std::make_unique<ScratchMount>(node, QStringLiteral("ext4"), QStringLiteral("ro,noload"));
+            QVERIFY2(otherMount->isValid(), qPrintable(otherMount->error()));
+        }
         if (listRefreshed)
             drives.processDriveList(snapshotOf(node));
 
@@ -617,6 +645,10 @@ private slots:
         if (refusedBy == QLatin1String("worker")) {
             QVERIFY2(isNotTheChosenDisk(rec.failures.first(), node), qPrintable(rec.failures.first()));
         }
+        // Refused before the unmount: the other disk's file system stays where its user put it.
+        if (otherMount)
+            QVERIFY(isMountedAt(otherMount->mountPoint()));
+        otherMount.reset();
         QVERIFY(readFile(otherFile) == otherContent);
     }
 

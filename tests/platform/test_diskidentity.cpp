@@ -127,6 +127,12 @@ private slots:
         Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
         QVERIFY(!olvn_obrel::ReadOpenedDiskIdentity(readEnd.fd));
         QVERIFY(!olvn_obrel::ReadOpenedDiskIdentity(-1));
+
+        const auto byPath = olvn_obrel::ReadDiskIdentityAtPath(path.toStdString());
+        QVERIFY(byPath);
+        QCOMPARE(*byPath, *id);
+        QVERIFY(!olvn_obrel::ReadDiskIdentityAtPath(dir.filePath(QStringLiteral("missing")).toStdString()));
+        QVERIFY(!olvn_obrel::ReadDiskIdentityAtPath(dir.path().toStdString()));
     }
 
     // The descriptor of a loop device and its sysfs entry describe the same
@@ -160,6 +166,8 @@ private slots:
         QCOMPARE(fromFd->number, (DeviceNumber{::major(st.st_rdev), ::minor(st.st_rdev)}));
         QCOMPARE(*fromFd, listed);
         QCOMPARE(olvn_obrel::DiskIdentityMismatch(listed, *fromFd), std::string());
+        // The node's path, before anything is opened, leads to the same disk.
+        QCOMPARE(olvn_obrel::ReadDiskIdentityAtPath(a.devicePath().toStdString()), std::optional(listed));
 
         Fd other{::open(QFile::encodeName(b.devicePath()).constData(), O_RDONLY | O_CLOEXEC)};
         QVERIFY(other.fd >= 0);
