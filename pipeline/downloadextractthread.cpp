@@ -1,6 +1,7 @@
 #include "downloadextractthread.h"
 
 #include "archiveinputdecoder.h"
+#include "heap_memory.h"
 #include "suspendinhibitor.h"
 
 #include <QDebug>
@@ -127,10 +128,16 @@ void DownloadExtractThread::run()
 
 void DownloadExtractThread::_releaseRings()
 {
-    std::lock_guard lock(_ringsMutex);
-    _inputRingBuffer.reset();
-    // Completion callbacks of queued writes hold their own reference.
-    _writeRingBuffer.reset();
+    {
+        std::lock_guard lock(_ringsMutex);
+        _inputRingBuffer.reset();
+        // Completion callbacks of queued writes hold their own reference.
+        _writeRingBuffer.reset();
+    }
+    // The decoder's threads and buffers too: the next write starts from the
+    // memory the first one found.
+    _inputDecoder.reset();
+    olvn_obrel::releaseFreeHeapMemory();
 }
 
 void DownloadExtractThread::_waitForDecompressingThread()

@@ -62,8 +62,9 @@ protected:
     void _configureArchiveOptions(struct archive *a);
     void _logCompressionFilters(struct archive *a);
 
-    // The rings live as long as the run: released once both threads and every
-    // queued write are done, so a finished worker holds no ring memory.
+    // The rings and the decoder live as long as the run: released once both
+    // threads and every queued write are done, so a finished worker holds none
+    // of that memory.
     void _releaseRings();
     qint64 _imageSize() const;
     QString _writeStallMessage() const;
