@@ -84,7 +84,7 @@ DownloadExtractThread::~DownloadExtractThread()
     wait();
     if (_fileOps && _fileOps->IsAsyncIOSupported())
         _fileOps->WaitForPendingWrites();
-    _releaseRings();
+    _releaseRunResources();
 }
 
 void DownloadExtractThread::_extractThreadClass::run()
@@ -123,11 +123,13 @@ void DownloadExtractThread::run()
     _waitForDecompressingThread();
     if (_fileOps && _fileOps->IsOpen())
         _fileOps->Close();
-    _releaseRings();
+    _releaseRunResources();
 }
 
-void DownloadExtractThread::_releaseRings()
+void DownloadExtractThread::_releaseRunResources()
 {
+    // A run that ended without the completion step still has its stage running.
+    _finishHashing();
     {
         std::lock_guard lock(_ringsMutex);
         _inputRingBuffer.reset();

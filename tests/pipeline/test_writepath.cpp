@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <condition_variable>
 #include <deque>
@@ -142,6 +143,23 @@ private:
     uint64_t m_position = 0;
     bool m_stop = false;
     std::thread m_thread;
+};
+
+// A device whose queued writes fail from the third block on.
+class FailingDevice : public ForwardingFileOperations
+{
+public:
+    using ForwardingFileOperations::ForwardingFileOperations;
+    FileError AsyncWriteSequential(const uint8_t *data, size_t size, WriteCallback callback) override
+    {
+        if (++m_writes < 3)
+            return ForwardingFileOperations::AsyncWriteSequential(data, size, std::move(callback));
+        callback(FileError::WriteError, 0);
+        return FileError::WriteError;
+    }
+
+private:
+    int m_writes = 0;
 };
 
 } // namespace
@@ -306,6 +324,24 @@ private slots:
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
         QVERIFY(readFile(disk, 0, image.size()) == image);
+    }
+
+    // A write that fails before its end reports it once and lets go of its
+    // hashing stage: a worker kept after its run holds no pool thread.
+    void failedWriteLeavesNoHashingStage()
+    {
+        const QByteArray image = padTo512(makeImage(48 * MiB, 31));
+        const QString disk = target(64 * MiB);
+        InspectableWorker worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
+                                 sha256Hex(image));
+        worker.wrapDevice([](std::unique_ptr<olvn_obrel::FileOperations> real) {
+            return std::make_unique<FailingDevice>(std::move(real));
+        });
+        const WorkerOutcome outcome = runWorker(worker);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
     }
 
     // A cancel during the read-back ends the write as cancelled: no end signal
