@@ -4,8 +4,6 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 
@@ -90,9 +88,13 @@ QFuture<void> BlockHasher::start()
 {
     if (!_started) {
         _started = true;
-        _task = QtConcurrent::run(QThreadPool::globalInstance(), [this] { run(); });
+        _promise.start();
+        _thread = std::thread([this] {
+            run();
+            _promise.finish();
+        });
     }
-    return _task;
+    return _promise.future();
 }
 
 qint64 BlockHasher::finish()
@@ -109,9 +111,9 @@ qint64 BlockHasher::finish()
         run();
         return timer.elapsed();
     }
-    if (_task.isFinished())
+    if (!_thread.joinable())
         return 0;
-    _task.waitForFinished();
+    _thread.join();
     return timer.elapsed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QPromise>
 #include <QtGlobal>
 
 #include <condition_variable>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 class AcceleratedCryptographicHash;
 
@@ -19,7 +21,8 @@ class AcceleratedCryptographicHash;
 //
 // The caller keeps a block's bytes unchanged until its `hashed` has run. At most
 // `capacity` blocks wait at a time; add() waits for room beyond that. Only one
-// thread adds blocks and waits; the stage itself runs on the global thread pool.
+// thread adds blocks and waits; the stage runs on a thread of its own, so a
+// long write never holds a pool thread that others wait for.
 class BlockHasher
 {
 public:
@@ -38,8 +41,8 @@ public:
     qint64 waitUntilPendingAtMost(size_t blocks);
     bool isHashed() const;
 
-    // Starts the stage on the global thread pool; the future ends after
-    // finish(), once every block was hashed.
+    // Starts the stage; the future ends after finish(), once every block was
+    // hashed.
     QFuture<void> start();
     // No more blocks will come; returns the milliseconds waited until the
     // stage had hashed what it still held and ended.
@@ -68,6 +71,7 @@ private:
     size_t _hashing = 0;
     bool _finished = false;
     bool _failed = false;
-    QFuture<void> _task;
+    QPromise<void> _promise;
+    std::thread _thread;
     bool _started = false;
 };

@@ -190,7 +190,7 @@ protected:
     QString _cacheFilePath;
     AcceleratedCryptographicHash _writeHash;
     AcceleratedCryptographicHash _verifyHash;
-    // The write's hashing stage on the global pool, running while blocks may come.
+    // The write's hashing stage, running while blocks may come.
     QFuture<void> _hashFuture;
     bool _hashInFlight = false;
     class DeviceSink;

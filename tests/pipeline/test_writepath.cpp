@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <condition_variable>
 #include <deque>
@@ -36,6 +35,7 @@ public:
     {
         _fileOps = wrap(std::move(_fileOps));
     }
+    bool hashStageRunning() const { return _hashInFlight; }
 };
 
 // A device whose queued writes read their data and land only a while after they
@@ -327,7 +327,7 @@ private slots:
     }
 
     // A write that fails before its end reports it once and lets go of its
-    // hashing stage: a worker kept after its run holds no pool thread.
+    // hashing stage: a worker kept after its run holds no thread of it.
     void failedWriteLeavesNoHashingStage()
     {
         const QByteArray image = padTo512(makeImage(48 * MiB, 31));
@@ -341,7 +341,7 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
-        QVERIFY(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 10000));
+        QVERIFY(!worker.hashStageRunning());
     }
 
     // A cancel during the read-back ends the write as cancelled: no end signal
