@@ -1,5 +1,6 @@
 #include "archiveinputdecoder.h"
 
+#include "systemmemorymanager.h"
 #include "xzstreamdecoder.h"
 
 #include <QDebug>
@@ -9,7 +10,6 @@
 
 namespace {
 constexpr size_t kDecodedChunk = 1024 * 1024;
-constexpr quint64 kDecoderMemoryLimit = 192ull * 1024 * 1024;
 }
 
 ArchiveInputDecoder::ArchiveInputDecoder(RawRead rawRead, std::function<bool()> cancelled)
@@ -37,11 +37,11 @@ la_ssize_t ArchiveInputDecoder::read(struct archive *a, const void **buffer)
     }
     _mode = Mode::Xz;
     // All cores: multi-block images decode in parallel; liblzma lowers the
-    // thread count itself to stay within the memory limit, which leaves room for
-    // the rings so that a whole write stays well under 512 MiB resident.
+    // thread count itself to stay within the memory limit, which is sized
+    // together with the rings so that a whole write stays under 512 MiB resident.
     XzStreamDecoder::Options options;
     options.threads = std::max(1, QThread::idealThreadCount());
-    options.memlimitThreading = std::min<quint64>(XzStreamDecoder::defaultMemlimitThreading(), kDecoderMemoryLimit);
+    options.memlimitThreading = SystemMemoryManager::instance().getXzDecoderMemoryLimit();
     _xz = std::make_unique<XzStreamDecoder>(options);
     _output.resize(kDecodedChunk);
     qDebug() << "XZ multi-threaded decoding enabled with" << _xz->threads() << "threads";

@@ -1,6 +1,7 @@
 #include "downloadextractthread.h"
 
 #include "archiveinputdecoder.h"
+#include "heap_memory.h"
 #include "suspendinhibitor.h"
 
 #include <QDebug>
@@ -83,7 +84,7 @@ DownloadExtractThread::~DownloadExtractThread()
     wait();
     if (_fileOps && _fileOps->IsAsyncIOSupported())
         _fileOps->WaitForPendingWrites();
-    _releaseRings();
+    _releaseRunResources();
 }
 
 void DownloadExtractThread::_extractThreadClass::run()
@@ -122,15 +123,23 @@ void DownloadExtractThread::run()
     _waitForDecompressingThread();
     if (_fileOps && _fileOps->IsOpen())
         _fileOps->Close();
-    _releaseRings();
+    _releaseRunResources();
 }
 
-void DownloadExtractThread::_releaseRings()
+void DownloadExtractThread::_releaseRunResources()
 {
-    std::lock_guard lock(_ringsMutex);
-    _inputRingBuffer.reset();
-    // Completion callbacks of queued writes hold their own reference.
-    _writeRingBuffer.reset();
+    // A run that ended without the completion step still has its stage running.
+    _finishHashing();
+    {
+        std::lock_guard lock(_ringsMutex);
+        _inputRingBuffer.reset();
+        // Completion callbacks of queued writes hold their own reference.
+        _writeRingBuffer.reset();
+    }
+    // The decoder's threads and buffers too: the next write starts from the
+    // memory the first one found.
+    _inputDecoder.reset();
+    olvn_obrel::releaseFreeHeapMemory();
 }
 
 void DownloadExtractThread::_waitForDecompressingThread()

@@ -62,9 +62,10 @@ protected:
     void _configureArchiveOptions(struct archive *a);
     void _logCompressionFilters(struct archive *a);
 
-    // The rings live as long as the run: released once both threads and every
-    // queued write are done, so a finished worker holds no ring memory.
-    void _releaseRings();
+    // The hashing stage, the rings and the decoder live as long as the run:
+    // released once both threads and every queued write are done, so a finished
+    // worker holds no pool thread and none of that memory.
+    void _releaseRunResources();
     qint64 _imageSize() const;
     QString _writeStallMessage() const;
 

@@ -1,6 +1,7 @@
 #include "downloadthread.h"
 
 #include "asynccachewriter.h"
+#include "devicesink.h"
 #include "curlnetworkconfig.h"
 
 #include <QDebug>
@@ -25,16 +26,14 @@ DownloadThread::DownloadThread(const QByteArray &url, const QByteArray &filename
     _syncConfig = SystemMemoryManager::instance().calculateSyncConfiguration();
     _lastWriteTimer.start();
     _bottleneckTimer.start();
+    _deviceSink = std::make_unique<DeviceSink>(*this);
 }
 
 DownloadThread::~DownloadThread()
 {
     _cancelled.store(true, std::memory_order_release);
     wait();
-    if (_hashInFlight) {
-        _hashFuture.waitForFinished();
-        _hashInFlight = false;
-    }
+    _finishHashing();
     if (_fileOps && _fileOps->IsOpen())
         _fileOps->Close();
     if (_cacheWriter) {
@@ -76,6 +75,11 @@ void DownloadThread::_onDownloadError(const QString &msg)
 
 void DownloadThread::_onVerifyProgress()
 {
+}
+
+qint64 DownloadThread::_finishHashing()
+{
+    return _deviceSink->finishHashing();
 }
 
 void DownloadThread::_closeFiles()

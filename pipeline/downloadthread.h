@@ -127,6 +127,14 @@ protected:
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
+    // The block writer's stages after the device sink, in the order they run.
+    void _countBlock(size_t len);
+    void _sampleWriteThroughput(size_t written);
+    void _syncPeriodically();
+    void _recoverFromLowMemory();
+    void _reportBottleneck();
+    // Lets the hashing stage of the write finish and end; the milliseconds waited.
+    qint64 _finishHashing();
     void _writeComplete();
     bool _writeFirstBlock();
     // Whether the device's first `size` bytes read back as `expected`, read from
@@ -193,8 +201,11 @@ protected:
     QString _cacheFilePath;
     AcceleratedCryptographicHash _writeHash;
     AcceleratedCryptographicHash _verifyHash;
+    // The write's hashing stage, running while blocks may come.
     QFuture<void> _hashFuture;
     bool _hashInFlight = false;
+    class DeviceSink;
+    std::unique_ptr<DeviceSink> _deviceSink;
     qint64 _bytesAtLastSync = 0;
     QElapsedTimer _lastSyncTimer;
     SystemMemoryManager::SyncConfiguration _syncConfig;

@@ -3,6 +3,7 @@
 #include "downloadthread.h"
 
 #include "aligned_transfer.h"
+#include "blockhasher.h"
 #include "platformquirks.h"
 
 #include <QDebug>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 void DownloadThread::_writeComplete()
 {
@@ -59,20 +61,13 @@ void DownloadThread::_writeComplete()
     _emitWriteTimingStats();
 
     if (_cancelled.load(std::memory_order_acquire)) {
-        if (_hashInFlight)
-            _hashFuture.waitForFinished();
-        _hashInFlight = false;
+        _finishHashing();
         _closeFiles();
         return;
     }
 
-    if (_hashInFlight && !_hashFuture.isFinished()) {
-        QElapsedTimer wait;
-        wait.start();
-        _hashFuture.waitForFinished();
-        qDebug() << "Final hash wait:" << wait.elapsed() << "ms";
-    }
-    _hashInFlight = false;
+    if (const qint64 waited = _finishHashing(); waited > 0)
+        qDebug() << "Final hash wait:" << waited << "ms";
     const QByteArray hex = _writeHash.result().toHex();
     qDebug() << "Hash of uncompressed image:" << hex;
 
@@ -231,11 +226,15 @@ bool DownloadThread::_verify()
     _verifyBytesAtLastSample = 0;
     _verifyThroughputTimer.start();
 
+    // The next block is read while the ones before it are hashed.
     const size_t size = SystemMemoryManager::instance().getAdaptiveVerifyBufferSize(total);
-    olvn_obrel::AlignedBuffer buffer(size, 4096);
-    if (buffer.isNull()) {
-        DownloadThread::_onDownloadError(tr("Error reading from storage.<br>SD card may be broken."));
-        return false;
+    std::vector<olvn_obrel::AlignedBuffer> buffers;
+    for (quint64 i = 0; i < SystemMemoryManager::VerifyReadAheadBlocks; ++i) {
+        buffers.emplace_back(size, 4096);
+        if (buffers.back().isNull()) {
+            DownloadThread::_onDownloadError(tr("Error reading from storage.<br>SD card may be broken."));
+            return false;
+        }
     }
     QElapsedTimer timer;
     timer.start();
@@ -251,16 +250,24 @@ bool DownloadThread::_verify()
         _fileOps->Seek(0);
     }
 
+    // Declared after the buffers: it ends, and lets go of them, first.
+    BlockHasher hasher(_verifyHash, buffers.size());
+    hasher.start();
+    size_t next = 0;
     while (_verifyEnabled && _verifyNow.load() < total && !_cancelled.load(std::memory_order_acquire)) {
+        // The buffer read into now was handed to the hasher `buffers.size()` blocks ago.
+        hasher.waitUntilPendingAtMost(buffers.size() - 1);
+        uint8_t *buffer = buffers[next].data();
+        next = (next + 1) % buffers.size();
         const size_t n = static_cast<size_t>(std::min<qint64>(static_cast<qint64>(size), total - _verifyNow.load()));
         size_t got = 0;
-        const FileError e = _fileOps->ReadSequential(buffer.data(), n, got);
+        const FileError e = _fileOps->ReadSequential(buffer, n, got);
         // A read that returns nothing before the end would loop for ever.
         if (e != FileError::Success || got == 0) {
             DownloadThread::_onDownloadError(tr("Error reading from storage.<br>SD card may be broken."));
             return false;
         }
-        _verifyHash.addData(reinterpret_cast<const char *>(buffer.data()), got);
+        hasher.add(reinterpret_cast<const char *>(buffer), got, {});
         const qint64 now = _verifyNow.fetch_add(static_cast<qint64>(got)) + static_cast<qint64>(got);
         if (const qint64 ms = _verifyThroughputTimer.elapsed(); ms >= 500) {
             const uint kbps = now > _verifyBytesAtLastSample
@@ -273,7 +280,8 @@ bool DownloadThread::_verify()
         }
         _onVerifyProgress();
     }
-    buffer = olvn_obrel::AlignedBuffer();
+    hasher.finish();
+    buffers.clear();
 
     const QByteArray writeHex = _writeHash.result().toHex();
     const QByteArray verifyHex = _verifyHash.result().toHex();

@@ -68,7 +68,7 @@ void LocalFileExtractThread::run()
     if (_cancelled.load(std::memory_order_acquire))
         _closeFiles();
     _inputFile.close();
-    _releaseRings();
+    _releaseRunResources();
 }
 
 bool LocalFileExtractThread::_probeArchive()

@@ -355,3 +355,29 @@ quint64 SystemMemoryManager::getCoordinatedRingBufferConfig(quint64 inputSize, q
     qDebug() << "  Total:" << config.totalBytes / MiB << "MB" << "(" << percent << "% of available)";
     return config.totalBytes;
 }
+
+quint64 SystemMemoryManager::xzDecoderMemoryFor(qint64 totalMB, qint64 availableMB, quint64 ringBytes)
+{
+    // liblzma plans fewer threads below this, down to one; it never refuses a file.
+    constexpr quint64 Floor = 16 * MiB;
+    const quint64 total = quint64(std::max<qint64>(totalMB, 0)) * MiB;
+    const quint64 available = quint64(std::max<qint64>(availableMB, 0)) * MiB;
+    // Together with the rings: at most the pipeline budget and 40 % of the
+    // available memory, as the rings themselves; alone, a quarter of the machine.
+    const quint64 together = std::min(PipelineMemoryBudget, available / 5 * 2);
+    const quint64 beside = together > ringBytes ? together - ringBytes : 0;
+    return std::max(std::min(beside, total / 4), Floor);
+}
+
+quint64 SystemMemoryManager::getXzDecoderMemoryLimit()
+{
+    const qint64 totalMB = getTotalMemoryMB();
+    const qint64 availableMB = getAvailableMemoryMB();
+    const quint64 page = pageSize();
+    const RingBufferConfig rings = ringBufferConfigFor(inputBufferSizeFor(totalMB, page),
+                                                       writeBufferSizeFor(totalMB, page), availableMB, page);
+    const quint64 limit = xzDecoderMemoryFor(totalMB, availableMB, rings.totalBytes);
+    qDebug() << "XZ decoder memory limit:" << limit / MiB << "MB" << "beside" << rings.totalBytes / MiB
+             << "MB of ring buffers";
+    return limit;
+}

@@ -26,11 +26,18 @@ public:
     // More slots would buy no throughput and only let a device that stopped
     // completing writes go unnoticed longer by the ring's stall watchdog.
     static constexpr quint64 MaxWriteRingSlots = DeviceQueueDepth + 2;
-    // The most both rings of one download may take together, whatever the
-    // machine has: every input slot is touched as the ring cycles through it, so
-    // the rings' full size ends up resident during a long write, and a write must
-    // stay well below 512 MiB resident.
-    static constexpr quint64 RingBudgetCeiling = 256 * MiB;
+    // What one whole write may keep resident, whatever the machine has.
+    static constexpr quint64 WriteMemoryBudget = 512 * MiB;
+    // The share of it for the two rings and the xz decoder together; the rest is
+    // the process itself, the read-back buffers and the download's own buffers.
+    static constexpr quint64 PipelineMemoryBudget = 416 * MiB;
+    // The most both rings of one download may take together. Every slot is
+    // touched as a ring cycles through it, so the rings end up resident in full;
+    // beyond a few slots per side they buy no speed, while decoder memory buys
+    // threads of a multi-block xz decode.
+    static constexpr quint64 RingBudgetCeiling = 96 * MiB;
+    // Reads of the verification that may wait to be hashed.
+    static constexpr quint64 VerifyReadAheadBlocks = 4;
 
     struct SyncConfiguration {
         qint64 syncIntervalBytes = 0;
@@ -105,6 +112,10 @@ public:
     CacheQueueLimits getCacheWriterQueueLimits();
     quint64 getCoordinatedRingBufferConfig(quint64 inputSize, quint64 writeSize, quint64 &inputSlots,
                                            quint64 &writeSlots, quint64 &inputSlotSize, quint64 &writeSlotSize);
+    // The memory the multi-threaded xz decoder may plan its threads with: what the
+    // pipeline budget leaves beside the rings of a download with the usual slot
+    // sizes, within the machine's tier.
+    quint64 getXzDecoderMemoryLimit();
 
     // The system page size, 4096 when it cannot be read.
     quint64 pageSize();
@@ -116,6 +127,7 @@ public:
     static CacheQueueLimits cacheQueueLimitsFor(qint64 totalMB);
     static RingBufferConfig ringBufferConfigFor(quint64 inputSize, quint64 writeSize, qint64 availableMB,
                                                 quint64 pageSize);
+    static quint64 xzDecoderMemoryFor(qint64 totalMB, qint64 availableMB, quint64 ringBytes);
 
 private:
     std::unique_ptr<MemoryProbe> _probe;

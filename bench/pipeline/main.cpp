@@ -1,8 +1,14 @@
-// Whole writes of a large image served over loopback HTTP onto a loop device,
-// beside the command-line pipes that do the same work, in one run:
-//   bench_pipeline [--size-mib N] [--formats xz,zstd,gzip,raw] [--workdir DIR]
+// Whole writes of an image served over HTTP onto a loop device, alternating with
+// the command-line pipes that do the same work, in one run:
+//   bench_pipeline [--size-mib N | --image FILE] [--formats xz,xz1,zstd,gzip,bzip2,raw]
+//                  [--repeats N] [--workdir DIR]
+//   bench_pipeline --url URL --sha256 HEX [--repeats N]
+// A generated or given image is compressed into each format and served over
+// loopback; --url writes an image served elsewhere (its format by its suffix).
 // Needs root (a loop device of its own over a preallocated file).
+#include "acceleratedcryptographichash.h"
 #include "downloadextractthread.h"
+#include "heap_memory.h"
 #include "localfileextractthread.h"
 #include "run_command.h"
 #include "scratch_loop_device.h"
@@ -18,10 +24,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUrl>
 
-#include <sys/resource.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -76,6 +83,34 @@ double rate(qint64 bytes, double secs)
     return secs > 0 ? bytes / double(MiB) / secs : 0;
 }
 
+double median(std::vector<double> values)
+{
+    values.erase(std::remove(values.begin(), values.end(), 0.0), values.end());
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// What the pipeline's own digest does on one core, in MiB/s, over blocks of the
+// write ring's size.
+double sha256OneCoreRate()
+{
+    QByteArray block(8 * MiB, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 131 + (i >> 12));
+    AcceleratedCryptographicHash hash(QCryptographicHash::Sha256);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 hashed = 0;
+    while (timer.elapsed() < 1500 || hashed < 256 * MiB) {
+        hash.addData(block.constData(), size_t(block.size()));
+        hashed += block.size();
+    }
+    return rate(hashed, seconds(timer.elapsed()));
+}
+
 double timeShell(const QString &command)
 {
     runCommand(QStringLiteral("sync"), {});
@@ -91,19 +126,39 @@ double timeShell(const QString &command)
     return seconds(timer.elapsed());
 }
 
-// One write in a process of its own, so its peak resident memory is its own.
-int runOne(const QStringList &args)
+// ---- the writes, in a child process -------------------------------------------------------
+
+qint64 statusKiB(const char *key)
 {
-    // args: kind ("download" or "cache"), source, device, sha256, downloadSize, extractSize
-    const bool fromCache = args.at(0) == QLatin1String("cache");
-    QSettings().setValue(QStringLiteral("eject"), false);
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// The peak resident size counts from here on.
+void resetPeakRss()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+// One write, as the application does it: "download" from a URL or "cache" from a
+// file. Prints one RESULT line.
+bool writeOnce(const QString &kind, const QString &source, const QString &device, const QByteArray &sha,
+               qint64 extractSize)
+{
     std::unique_ptr<DownloadThread> worker;
-    if (fromCache)
-        worker = std::make_unique<LocalFileExtractThread>(args.at(1).toUtf8(), args.at(2).toUtf8(), args.at(3).toLatin1());
+    if (kind == QLatin1String("cache"))
+        worker = std::make_unique<LocalFileExtractThread>(source.toUtf8(), device.toUtf8(), sha);
     else
-        worker = std::make_unique<DownloadExtractThread>(args.at(1).toUtf8(), args.at(2).toUtf8(), args.at(3).toLatin1());
+        worker = std::make_unique<DownloadExtractThread>(source.toUtf8(), device.toUtf8(), sha);
     worker->_verifyEnabled = true;
-    worker->_extractTotal = args.at(5).toLongLong();
+    worker->_extractTotal = extractSize;
 
     QElapsedTimer timer;
     qint64 writeDoneMs = -1;
@@ -111,22 +166,47 @@ int runOne(const QStringList &args)
     QString failure;
     QObject::connect(worker.get(), &DownloadThread::finalSyncStarting, worker.get(),
                      [&] { writeDoneMs = timer.elapsed(); }, Qt::DirectConnection);
+    qint64 verifyMs = 0;
+    QObject::connect(worker.get(), &DownloadThread::eventVerify, worker.get(),
+                     [&](uint ms, bool, const QByteArray &, const QByteArray &) { verifyMs = ms; },
+                     Qt::DirectConnection);
     QObject::connect(worker.get(), &DownloadThread::success, worker.get(), [&] { ok = true; }, Qt::DirectConnection);
     QObject::connect(worker.get(), &DownloadThread::error, worker.get(), [&](const QString &m) { failure = m; },
                      Qt::DirectConnection);
+    const qint64 rssBefore = statusKiB("VmRSS:");
+    resetPeakRss();
     timer.start();
     worker->start();
     worker->wait();
     const qint64 totalMs = timer.elapsed();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    const qint64 written = worker->_bytesWritten.load();
+    worker.reset();
+    const qint64 peak = statusKiB("VmHWM:");
     if (!ok) {
         std::fprintf(stdout, "RESULT failed %s\n", qPrintable(failure.left(200).replace(QLatin1Char('\n'), QLatin1Char(' '))));
-        return 1;
+        return false;
     }
-    // The completion pauses one second before reporting; it is not part of the work.
-    std::fprintf(stdout, "RESULT ok %lld %lld %ld\n", static_cast<long long>(writeDoneMs),
-                 static_cast<long long>(totalMs - 1000), usage.ru_maxrss);
+    // The write phase ends where the final sync starts; the read-back is timed on
+    // its own, without the syncs around it.
+    std::fprintf(stdout, "RESULT ok %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(writeDoneMs),
+                 static_cast<long long>(verifyMs), static_cast<long long>(totalMs), static_cast<long long>(rssBefore),
+                 static_cast<long long>(peak), static_cast<long long>(written));
+    std::fflush(stdout);
+    return true;
+}
+
+// args: device, sha256, extractSize, then kind=source for each write, in order.
+int runWrites(const QStringList &args)
+{
+    QSettings().setValue(QStringLiteral("eject"), false);
+    const QString device = args.value(0);
+    const QByteArray sha = args.value(1).toLatin1();
+    const qint64 extractSize = args.value(2).toLongLong();
+    for (const QString &write : args.mid(3)) {
+        const qsizetype eq = write.indexOf(QLatin1Char('='));
+        if (!writeOnce(write.left(eq), write.mid(eq + 1), device, sha, extractSize))
+            return 1;
+    }
     return 0;
 }
 
@@ -134,10 +214,19 @@ struct RunResult {
     bool ok = false;
     double writeSecs = 0;
     double verifySecs = 0;
+    double rssBeforeMiB = 0;
     double peakMiB = 0;
+    qint64 bytes = 0;
 };
 
-RunResult runChild(const QStringList &args)
+struct Target {
+    QString device;
+    QByteArray sha;
+    qint64 size = 0; // 0 when not known before the first write
+};
+
+// Writes in one process of their own, so the memory figures are theirs.
+std::vector<RunResult> runWritesInChild(const Target &target, const QStringList &writes)
 {
     // The loop device's backing file is written through the page cache: flush
     // what the previous run left dirty, or this run pays for its write-back.
@@ -147,41 +236,210 @@ RunResult runChild(const QStringList &args)
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=false"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--run-one")} + args);
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{QStringLiteral("--run-writes"), target.device, QString::fromLatin1(target.sha),
+                            QString::number(target.size)}
+                    + writes);
     child.waitForFinished(-1);
-    RunResult result;
+    std::vector<RunResult> results;
     for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
         if (!line.startsWith("RESULT "))
             continue;
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.value(1) == "ok" && fields.size() >= 5) {
+        RunResult result;
+        if (fields.value(1) == "ok" && fields.size() >= 8) {
             result.ok = true;
-            const qint64 writeMs = fields.at(2).toLongLong();
-            const qint64 totalMs = fields.at(3).toLongLong();
-            result.writeSecs = seconds(writeMs);
-            result.verifySecs = seconds(totalMs - writeMs);
-            result.peakMiB = fields.at(4).toLongLong() / 1024.0;
+            result.writeSecs = seconds(fields.at(2).toLongLong());
+            result.verifySecs = seconds(fields.at(3).toLongLong());
+            result.rssBeforeMiB = fields.at(5).toLongLong() / 1024.0;
+            result.peakMiB = fields.at(6).toLongLong() / 1024.0;
+            result.bytes = fields.at(7).toLongLong();
         } else {
             out() << "  write failed: " << line << "\n";
         }
+        results.push_back(result);
     }
-    return result;
+    return results;
+}
+
+RunResult runWriteInChild(const Target &target, const QString &kind, const QString &source)
+{
+    const std::vector<RunResult> results = runWritesInChild(target, {kind + QLatin1Char('=') + source});
+    return results.empty() ? RunResult{} : results.front();
+}
+
+// ---- formats and references ---------------------------------------------------------------
+
+struct Format {
+    QString name, suffix, compress, decode, label;
+};
+
+const QList<Format> &formats()
+{
+    static const QList<Format> all = {
+        {"xz", ".xz", "xz -T0 --block-size=8MiB -k -f %1", "xz -dc -T0", "multi-block xz"},
+        {"xz1", ".xz", "xz -T1 -k -f %1", "xz -dc", "single-block xz"},
+        {"zstd", ".zst", "zstd -q -T0 -k -f %1", "zstd -dc", "zstd"},
+        {"gzip", ".gz", "gzip -k -f %1", "gzip -dc", "gzip"},
+        {"bzip2", ".bz2", "bzip2 -k -f %1", "bzip2 -dc", "bzip2"},
+        {"raw", "", "", "", "raw"},
+    };
+    return all;
+}
+
+// The format of an image served elsewhere, by the suffix of its URL's path.
+Format formatOfUrl(const QString &url)
+{
+    const QString path = QUrl(url).path();
+    for (const Format &format : formats())
+        if (!format.suffix.isEmpty() && path.endsWith(format.suffix))
+            return format;
+    return formats().last();
+}
+
+double pipeSecs(const QString &url, const Format &format, const QString &device)
+{
+    const QString decoder = format.decode.isEmpty() ? QString() : QStringLiteral("| ") + format.decode;
+    return timeShell(QStringLiteral("curl -s %1 %2 | dd of=%3 oflag=direct bs=8M iflag=fullblock status=none")
+                         .arg(url, decoder, device));
+}
+
+double readBackSecs(const QString &device, qint64 size)
+{
+    return timeShell(QStringLiteral("dd if=%1 iflag=direct bs=8M count=%2 status=none of=/dev/null")
+                         .arg(device)
+                         .arg((size + 8 * MiB - 1) / (8 * MiB)));
+}
+
+struct References {
+    double sha256 = 0; // MiB/s, one core
+    double readBack = 0; // MiB/s, dd iflag=direct of a written image
+};
+
+struct FormatRow {
+    QString label;
+    qint64 downloadMiB = 0;
+    double write = 0, pipe = 0, verify = 0, cache = 0, peak = 0, cachePeak = 0;
+    double target = 0; // what the write is compared with
+    bool rawLimit = false;
+};
+
+// Our write and the format's pipe, `repeats` times in turn, then the write from
+// the cache file; medians.
+FormatRow measureFormat(const Format &format, const QString &url, const QString &cacheFile, Target &target,
+                        const References &refs, int repeats)
+{
+    FormatRow row;
+    row.label = format.label;
+    std::vector<double> writes, pipes, verifies, peaks, caches, cachePeaks;
+    for (int i = 0; i < repeats; ++i) {
+        const RunResult ours = runWriteInChild(target, QStringLiteral("download"), url);
+        if (!ours.ok)
+            return row;
+        if (target.size == 0)
+            target.size = ours.bytes;
+        writes.push_back(rate(target.size, ours.writeSecs));
+        verifies.push_back(rate(target.size, ours.verifySecs));
+        peaks.push_back(ours.peakMiB);
+        pipes.push_back(rate(target.size, pipeSecs(url, format, target.device)));
+        if (!cacheFile.isEmpty()) {
+            const RunResult cached = runWriteInChild(target, QStringLiteral("cache"), cacheFile);
+            if (cached.ok) {
+                caches.push_back(rate(target.size, cached.writeSecs));
+                cachePeaks.push_back(cached.peakMiB);
+            }
+        }
+        out() << QStringLiteral("  %1 run %2: write %3 MiB/s, pipe %4 MiB/s, verify %5 MiB/s, peak %6 MiB\n")
+                     .arg(format.label)
+                     .arg(i + 1)
+                     .arg(writes.back(), 0, 'f', 0)
+                     .arg(pipes.back(), 0, 'f', 0)
+                     .arg(verifies.back(), 0, 'f', 0)
+                     .arg(peaks.back(), 0, 'f', 0);
+        out().flush();
+    }
+    row.write = median(writes);
+    row.pipe = median(pipes);
+    row.verify = median(verifies);
+    row.peak = median(peaks);
+    row.cache = median(caches);
+    row.cachePeak = median(cachePeaks);
+    row.rawLimit = format.decode.isEmpty();
+    row.target = row.rawLimit ? std::min(row.pipe, refs.sha256) : row.pipe;
+    return row;
+}
+
+void printTable(const QList<FormatRow> &rows, const References &refs, qint64 size)
+{
+    const double verifyTarget = std::min(refs.readBack, refs.sha256);
+    out() << QStringLiteral("\n%1 MiB image, %2 cores, one-core SHA-256 %3 MiB/s, dd read-back %4 MiB/s\n\n")
+                 .arg(size / MiB)
+                 .arg(QThread::idealThreadCount())
+                 .arg(refs.sha256, 0, 'f', 0)
+                 .arg(refs.readBack, 0, 'f', 0);
+    out() << "| format | download MiB | write MiB/s | pipe MiB/s | write / reference | verify MiB/s | verify / "
+             "reference | peak RSS MiB | cache write MiB/s | cache peak RSS MiB |\n";
+    out() << "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const FormatRow &row : rows) {
+        out() << QStringLiteral("| %1 | %2 | %3 | %4 | %5%6 | %7 | %8 | %9 | %10 | %11 |\n")
+                     .arg(row.label)
+                     .arg(row.downloadMiB)
+                     .arg(row.write, 0, 'f', 0)
+                     .arg(row.pipe, 0, 'f', 0)
+                     .arg(row.target > 0 ? row.write / row.target : 0, 0, 'f', 2)
+                     .arg(row.rawLimit && row.target < row.pipe ? QStringLiteral(" (of SHA-256)") : QString())
+                     .arg(row.verify, 0, 'f', 0)
+                     .arg(verifyTarget > 0 ? row.verify / verifyTarget : 0, 0, 'f', 2)
+                     .arg(row.peak, 0, 'f', 0)
+                     .arg(row.cache, 0, 'f', 0)
+                     .arg(row.cachePeak, 0, 'f', 0);
+    }
+    out().flush();
+}
+
+// Three writes in one process, as a user writing card after card does: resident
+// memory before each and its peak.
+void measureSuccessiveWrites(const Target &target, const QString &url, const QString &cacheFile)
+{
+    const QStringList writes = {QStringLiteral("download=") + url, QStringLiteral("cache=") + cacheFile,
+                                QStringLiteral("download=") + url};
+    const std::vector<RunResult> results = runWritesInChild(target, writes);
+    out() << "\nThree writes in one process (download, cache, download):\n";
+    for (size_t i = 0; i < results.size(); ++i)
+        out() << QStringLiteral("  write %1: resident before %2 MiB, peak %3 MiB\n")
+                     .arg(i + 1)
+                     .arg(results[i].rssBeforeMiB, 0, 'f', 0)
+                     .arg(results[i].peakMiB, 0, 'f', 0);
+    out().flush();
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // As the application does at start-up.
+    olvn_obrel::returnLargeBlocksToSystem();
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Myrk Robot"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavix Obrel"));
-    if (argc > 1 && qstrcmp(argv[1], "--run-one") == 0)
-        return runOne(app.arguments().mid(2));
+    if (argc > 1 && qstrcmp(argv[1], "--run-writes") == 0)
+        return runWrites(app.arguments().mid(2));
 
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("size-mib"), QStringLiteral("Image size in MiB."), QStringLiteral("n"), QStringLiteral("1024")});
+    parser.addOption({QStringLiteral("size-mib"), QStringLiteral("Size of the generated image in MiB."),
+                      QStringLiteral("n"), QStringLiteral("1024")});
+    parser.addOption({QStringLiteral("image"), QStringLiteral("An image file of your own instead of a generated one."),
+                      QStringLiteral("file")});
+    parser.addOption({QStringLiteral("url"), QStringLiteral("An image served elsewhere (needs --sha256)."),
+                      QStringLiteral("url")});
+    parser.addOption({QStringLiteral("sha256"), QStringLiteral("SHA-256 of the uncompressed image at --url."),
+                      QStringLiteral("hex")});
     parser.addOption({QStringLiteral("formats"), QStringLiteral("Formats to run."), QStringLiteral("list"),
-                      QStringLiteral("xz,zstd,gzip,raw")});
+                      QStringLiteral("xz,xz1,zstd,gzip,bzip2,raw")});
+    parser.addOption({QStringLiteral("repeats"), QStringLiteral("Runs of each write and pipe."), QStringLiteral("n"),
+                      QStringLiteral("3")});
+    parser.addOption({QStringLiteral("device-mib"), QStringLiteral("Size of the loop device for --url, in MiB."),
+                      QStringLiteral("n"), QStringLiteral("16384")});
     parser.addOption({QStringLiteral("workdir"), QStringLiteral("Directory for the image files."), QStringLiteral("dir"),
                       QStringLiteral("/var/tmp")});
     parser.addHelpOption();
@@ -192,94 +450,95 @@ int main(int argc, char *argv[])
         out() << "bench_pipeline: " << reason << "\n";
         return 2;
     }
+    const int repeats = std::max(1, parser.value(QStringLiteral("repeats")).toInt());
+    const QString url = parser.value(QStringLiteral("url"));
+    if (!url.isEmpty() && parser.value(QStringLiteral("sha256")).isEmpty()) {
+        out() << "bench_pipeline: --url needs --sha256\n";
+        return 2;
+    }
     QTemporaryDir work(parser.value(QStringLiteral("workdir")) + QStringLiteral("/tavix-bench-pipeline-XXXXXX"));
     qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
-    const qint64 size = parser.value(QStringLiteral("size-mib")).toLongLong() * MiB;
-    const QString imagePath = work.filePath(QStringLiteral("image.img"));
-    out() << "Making a " << size / MiB << " MiB image of real files and zeros...\n";
-    out().flush();
-    if (!makeImage(imagePath, size))
-        return 1;
-    const QByteArray sha = sha256OfFile(imagePath);
+
+    QString imagePath;
+    qint64 size = 0;
+    QByteArray sha;
+    if (!url.isEmpty()) {
+        sha = parser.value(QStringLiteral("sha256")).toLatin1().toLower();
+        size = 0;
+    } else if (parser.isSet(QStringLiteral("image"))) {
+        // Compressed copies are made beside a link, not beside the user's file.
+        imagePath = work.filePath(QStringLiteral("image.img"));
+        QFile::link(QFileInfo(parser.value(QStringLiteral("image"))).absoluteFilePath(), imagePath);
+        size = QFileInfo(imagePath).size();
+        if (size <= 0) {
+            out() << "bench_pipeline: cannot read " << parser.value(QStringLiteral("image")) << "\n";
+            return 1;
+        }
+        out() << "Hashing " << parser.value(QStringLiteral("image")) << "...\n";
+        out().flush();
+        sha = sha256OfFile(imagePath);
+    } else {
+        size = parser.value(QStringLiteral("size-mib")).toLongLong() * MiB;
+        imagePath = work.filePath(QStringLiteral("image.img"));
+        out() << "Making a " << size / MiB << " MiB image of real files and zeros...\n";
+        out().flush();
+        if (!makeImage(imagePath, size))
+            return 1;
+        sha = sha256OfFile(imagePath);
+    }
 
     // The device: a loop device over a preallocated file, so the backing file's
     // allocation is not what is measured.
+    const qint64 deviceSize = size > 0 ? size + 64 * MiB : parser.value(QStringLiteral("device-mib")).toLongLong() * MiB;
     const QString backing = work.filePath(QStringLiteral("device.img"));
-    runCommand(QStringLiteral("fallocate"), {QStringLiteral("-l"), QString::number(size + 64 * MiB), backing});
-    ScratchLoopDevice loop(backing, size + 64 * MiB);
+    runCommand(QStringLiteral("fallocate"), {QStringLiteral("-l"), QString::number(deviceSize), backing});
+    ScratchLoopDevice loop(backing, deviceSize);
     if (!loop.isValid()) {
         out() << "bench_pipeline: " << loop.error() << "\n";
         return 1;
     }
-    const QString device = loop.devicePath();
+    Target target{loop.devicePath(), sha, size};
 
+    if (!url.isEmpty()) {
+        const Format format = formatOfUrl(url);
+        References refs;
+        refs.sha256 = sha256OneCoreRate();
+        FormatRow row = measureFormat(format, url, QString(), target, refs, repeats);
+        refs.readBack = rate(target.size, readBackSecs(target.device, target.size));
+        printTable({row}, refs, target.size);
+        return row.write > 0 ? 0 : 1;
+    }
+
+    References refs;
+    refs.sha256 = sha256OneCoreRate();
     tavix::testing::TestHttpServer server;
     server.start();
-
-    struct Format {
-        QString name, suffix, compress, decode;
-    };
-    const QList<Format> formats = {
-        {"xz", ".xz", "xz -T0 --block-size=8MiB -k -f %1", "xz -dc -T1|xz -dc -T0"},
-        {"zstd", ".zst", "zstd -q -T0 -k -f %1", "zstd -dc"},
-        {"gzip", ".gz", "gzip -k -f %1", "gzip -dc"},
-        {"raw", "", "", ""},
-    };
     const QStringList wanted = parser.value(QStringLiteral("formats")).split(QLatin1Char(','));
-
-    const QString verifyPipe = QStringLiteral("dd if=%1 iflag=direct bs=8M count=%2 status=none | openssl dgst -sha256 >/dev/null")
-                                   .arg(device)
-                                   .arg((size + 8 * MiB - 1) / (8 * MiB));
-    const double ddVerify = timeShell(verifyPipe);
-    out() << QStringLiteral("Verify reference (dd iflag=direct | openssl dgst -sha256): %1 MiB/s\n").arg(rate(size, ddVerify), 0, 'f', 0);
-
-    for (const Format &format : formats) {
+    QList<FormatRow> rows;
+    for (const Format &format : formats()) {
         if (!wanted.contains(format.name))
             continue;
         const QString compressed = imagePath + format.suffix;
         if (!format.compress.isEmpty()) {
-            out() << "Compressing with " << format.name << "...\n";
+            out() << "Compressing with " << format.label << "...\n";
             out().flush();
             timeShell(format.compress.arg(imagePath));
         }
-        const qint64 downloadSize = QFileInfo(compressed).size();
         tavix::testing::TestHttpResponse response;
         response.bodyFile = compressed;
         server.setResponse("/image", response);
-        const QString url = server.url("/image").toString();
+        const QString imageUrl = server.url("/image").toString();
 
-        const RunResult ours = runChild({QStringLiteral("download"), url, device, QString::fromLatin1(sha),
-                                         QString::number(downloadSize), QString::number(size)});
-        out() << QStringLiteral("\n%1 (%2 MiB download):\n").arg(format.name).arg(downloadSize / MiB);
-        if (!ours.ok)
-            continue;
-        out() << QStringLiteral("  write   %1 MiB/s   verify %2 MiB/s   (%3 of the dd read)   peak RSS %4 MiB\n")
-                     .arg(rate(size, ours.writeSecs), 0, 'f', 0)
-                     .arg(rate(size, ours.verifySecs), 0, 'f', 0)
-                     .arg(ddVerify > 0 ? ddVerify / ours.verifySecs : 0, 0, 'f', 2)
-                     .arg(ours.peakMiB, 0, 'f', 0);
-
-        const QStringList decoders = format.decode.isEmpty() ? QStringList{QString()} : format.decode.split(QLatin1Char('|'));
-        for (const QString &decoder : decoders) {
-            const QString pipe = QStringLiteral("curl -s %1 %2 | dd of=%3 oflag=direct bs=8M iflag=fullblock status=none")
-                                     .arg(url, decoder.isEmpty() ? QString() : QStringLiteral("| ") + decoder, device);
-            const double secs = timeShell(pipe);
-            out() << QStringLiteral("  pipe    %1 MiB/s   curl | %2 dd oflag=direct   ours/pipe %3\n")
-                         .arg(rate(size, secs), 0, 'f', 0)
-                         .arg(decoder.isEmpty() ? QString() : decoder + QStringLiteral(" |"))
-                         .arg(secs > 0 ? secs / ours.writeSecs : 0, 0, 'f', 2);
-        }
-
-        const RunResult cached = runChild({QStringLiteral("cache"), compressed, device, QString::fromLatin1(sha),
-                                           QString::number(downloadSize), QString::number(size)});
-        if (cached.ok)
-            out() << QStringLiteral("  cache   %1 MiB/s   write from the cache file   cache/download %2   peak RSS %3 MiB\n")
-                         .arg(rate(size, cached.writeSecs), 0, 'f', 0)
-                         .arg(ours.writeSecs / cached.writeSecs, 0, 'f', 2)
-                         .arg(cached.peakMiB, 0, 'f', 0);
-        out().flush();
+        FormatRow row = measureFormat(format, imageUrl, compressed, target, refs, repeats);
+        row.downloadMiB = QFileInfo(compressed).size() / MiB;
+        rows << row;
+        if (format.name == QLatin1String("xz"))
+            measureSuccessiveWrites(target, imageUrl, compressed);
         if (!format.compress.isEmpty())
             QFile::remove(compressed);
     }
+    // Read back what the last write left, as the verification does.
+    refs.readBack = rate(size, readBackSecs(target.device, size));
+    printTable(rows, refs, size);
     return 0;
 }

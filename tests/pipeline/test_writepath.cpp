@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,8 +35,132 @@ public:
     {
         _fileOps = wrap(std::move(_fileOps));
     }
+    bool hashStageRunning() const { return _hashInFlight; }
 };
 
+// A device whose queued writes read their data and land only a while after they
+// were submitted, one after another: slower than the hash, so a write-ring slot
+// given back before its write ended would reach the device holding a later block.
+class LaggingDevice : public ForwardingFileOperations
+{
+public:
+    explicit LaggingDevice(std::unique_ptr<olvn_obrel::FileOperations> inner)
+        : ForwardingFileOperations(std::move(inner))
+        , m_thread([this] { run(); })
+    {
+    }
+    ~LaggingDevice() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    bool IsAsyncIOSupported() const override { return true; }
+    int GetAsyncQueueDepth() const override { return 16; }
+    FileError AsyncWriteSequential(const uint8_t *data, size_t size, WriteCallback callback) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(Job{m_position, data, size, std::move(callback)});
+        m_position += size;
+        m_changed.notify_all();
+        return FileError::Success;
+    }
+    int GetPendingWriteCount() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_jobs.size());
+    }
+    FileError WaitForPendingWrites() override
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.empty(); });
+        return FileError::Success;
+    }
+    FileError WriteSequential(const uint8_t *data, size_t size) override
+    {
+        WaitForPendingWrites();
+        const FileError e = ForwardingFileOperations::WriteSequential(data, size);
+        std::lock_guard lock(m_mutex);
+        m_position += size;
+        return e;
+    }
+    FileError Seek(uint64_t offset) override
+    {
+        WaitForPendingWrites();
+        std::lock_guard lock(m_mutex);
+        m_position = offset;
+        return ForwardingFileOperations::Seek(offset);
+    }
+    uint64_t Tell() const override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_position;
+    }
+    FileError Flush() override
+    {
+        WaitForPendingWrites();
+        return ForwardingFileOperations::Flush();
+    }
+    FileError Close() override
+    {
+        WaitForPendingWrites();
+        return ForwardingFileOperations::Close();
+    }
+
+private:
+    struct Job {
+        uint64_t offset;
+        const uint8_t *data;
+        size_t size;
+        WriteCallback callback;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            Job job = m_jobs.front();
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            const FileError e = ForwardingFileOperations::WriteAtOffset(job.offset, job.data, job.size);
+            job.callback(e, e == FileError::Success ? job.size : 0);
+            lock.lock();
+            m_jobs.pop_front();
+            m_changed.notify_all();
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    uint64_t m_position = 0;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// A device whose queued writes fail from the third block on.
+class FailingDevice : public ForwardingFileOperations
+{
+public:
+    using ForwardingFileOperations::ForwardingFileOperations;
+    FileError AsyncWriteSequential(const uint8_t *data, size_t size, WriteCallback callback) override
+    {
+        if (++m_writes < 3)
+            return ForwardingFileOperations::AsyncWriteSequential(data, size, std::move(callback));
+        callback(FileError::WriteError, 0);
+        return FileError::WriteError;
+    }
+
+private:
+    int m_writes = 0;
+};
 
 } // namespace
 
@@ -177,6 +306,42 @@ private slots:
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors,
                  QStringList{"Verifying write failed. Contents of SD card is different from what was written to it."});
+    }
+
+    // The hash runs ahead of a slow device: a write-ring slot is filled again only
+    // once its write has ended too, so the device gets every block as it was.
+    void slotsComeBackOnlyAfterTheirWrite()
+    {
+        const QByteArray image = padTo512(makeImage(112 * MiB, 29));
+        const QString disk = target(128 * MiB);
+        InspectableWorker worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
+                                 sha256Hex(image));
+        worker.wrapDevice([](std::unique_ptr<olvn_obrel::FileOperations> real) {
+            return std::make_unique<LaggingDevice>(std::move(real));
+        });
+        worker._verifyEnabled = true;
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.successes, 1);
+        QVERIFY(readFile(disk, 0, image.size()) == image);
+    }
+
+    // A write that fails before its end reports it once and lets go of its
+    // hashing stage: a worker kept after its run holds no thread of it.
+    void failedWriteLeavesNoHashingStage()
+    {
+        const QByteArray image = padTo512(makeImage(48 * MiB, 31));
+        const QString disk = target(64 * MiB);
+        InspectableWorker worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
+                                 sha256Hex(image));
+        worker.wrapDevice([](std::unique_ptr<olvn_obrel::FileOperations> real) {
+            return std::make_unique<FailingDevice>(std::move(real));
+        });
+        const WorkerOutcome outcome = runWorker(worker);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        QVERIFY(!worker.hashStageRunning());
     }
 
     // A cancel during the read-back ends the write as cancelled: no end signal

@@ -67,8 +67,10 @@ private slots:
     void cacheQueueLimits();
     void ringBufferConfig_data();
     void ringBufferConfig();
-    void ringBuffersStayBelowCeiling_data();
-    void ringBuffersStayBelowCeiling();
+    void ringsAndDecoderStayWithinBudget_data();
+    void ringsAndDecoderStayWithinBudget();
+    void xzDecoderMemory_data();
+    void xzDecoderMemory();
     void implausibleTotalFallsBackTo4GiB_data();
     void implausibleTotalFallsBackTo4GiB();
     void failingProbeGivesFallbackSizes();
@@ -248,17 +250,18 @@ void TestSystemMemoryManager::ringBufferConfig_data()
     QTest::newRow("need equals a fitting budget") << 1 * MiB << 3 * MiB << qint64(100) << quint64(4096)
                                                   << quint64(31457280) << quint64(10) << 1 * MiB << quint64(8)
                                                   << 3 * MiB << quint64(35651584) << false << false;
-    // This machine (24 GiB): the Part's budget would give 512 x 4 MiB + 256 x 8 MiB = 4 GiB.
-    QTest::newRow("A 23715, high tier") << 4 * MiB << 8 * MiB << qint64(23715) << quint64(4096) << 256 * MiB
-                                        << quint64(21) << 4 * MiB << quint64(18) << 8 * MiB << quint64(239075328)
+    // This machine (24 GiB): 30 % of A would give 512 x 4 MiB + 256 x 8 MiB = 4 GiB;
+    // the ceiling leaves the fewest write slots and the rest to the decoder.
+    QTest::newRow("A 23715, high tier") << 4 * MiB << 8 * MiB << qint64(23715) << quint64(4096) << 96 * MiB
+                                        << quint64(8) << 4 * MiB << quint64(8) << 8 * MiB << quint64(100663296)
                                         << false << false;
-    QTest::newRow("A 2000, ceiling") << 512 * KiB << 2 * MiB << qint64(2000) << quint64(4096) << 256 * MiB
-                                     << quint64(170) << 512 * KiB << quint64(18) << 2 * MiB << quint64(126877696)
+    QTest::newRow("A 2000, ceiling") << 512 * KiB << 2 * MiB << qint64(2000) << quint64(4096) << 96 * MiB
+                                     << quint64(64) << 512 * KiB << quint64(18) << 2 * MiB << quint64(71303168)
                                      << false << false;
     // Clamps of the slot counts.
-    QTest::newRow("input count capped at 512") << 128 * KiB << 512 * KiB << qint64(800) << quint64(4096)
-                                               << quint64(251658240) << quint64(512) << 128 * KiB << quint64(18)
-                                               << 512 * KiB << quint64(76546048) << false << false;
+    QTest::newRow("input count capped at 512") << 32 * KiB << 512 * KiB << qint64(800) << quint64(4096)
+                                               << 96 * MiB << quint64(512) << 32 * KiB << quint64(18)
+                                               << 512 * KiB << quint64(26214400) << false << false;
     QTest::newRow("input count raised to 4") << 4 * MiB << 256 * KiB << qint64(100) << quint64(4096)
                                              << quint64(31457280) << quint64(4) << 4 * MiB << quint64(18)
                                              << 256 * KiB << quint64(21495808) << false << false;
@@ -301,7 +304,7 @@ void TestSystemMemoryManager::ringBufferConfig()
     QTEST(config.exceedsAvailableShare, "exceeds");
 }
 
-void TestSystemMemoryManager::ringBuffersStayBelowCeiling_data()
+void TestSystemMemoryManager::ringsAndDecoderStayWithinBudget_data()
 {
     QTest::addColumn<qint64>("totalMB");
     QTest::addColumn<qint64>("availableMB");
@@ -309,25 +312,54 @@ void TestSystemMemoryManager::ringBuffersStayBelowCeiling_data()
     for (const qint64 totalMB : {512, 1024, 2048, 4096, 8192, 16384, 24102, 65536, 1048576}) {
         QTest::addRow("T %lld, all available", totalMB) << totalMB << totalMB;
         QTest::addRow("T %lld, A 4 TiB", totalMB) << totalMB << qint64(4 * 1024 * 1024);
+        QTest::addRow("T %lld, A 300", totalMB) << totalMB << qint64(300);
     }
 }
 
-void TestSystemMemoryManager::ringBuffersStayBelowCeiling()
+void TestSystemMemoryManager::ringsAndDecoderStayWithinBudget()
 {
     QFETCH(qint64, totalMB);
     QFETCH(qint64, availableMB);
 
-    // With the slot sizes the worker asks for, both rings of one download fit in
-    // half of the 512 MiB a write may keep resident, and the write ring never
-    // holds more than the device queue plus two slots.
+    // With the slot sizes the worker asks for, both rings of one download and the
+    // xz decoder beside them fit in what a write may keep resident, with room for
+    // the rest of the process; the write ring never holds more than the device
+    // queue plus two slots.
     const quint64 page = 4096;
     const auto config = SystemMemoryManager::ringBufferConfigFor(SystemMemoryManager::inputBufferSizeFor(totalMB, page),
                                                                  SystemMemoryManager::writeBufferSizeFor(totalMB, page),
                                                                  availableMB, page);
-    QVERIFY2(config.totalBytes <= 256 * MiB, qPrintable(QString::number(config.totalBytes)));
+    const quint64 decoder = SystemMemoryManager::xzDecoderMemoryFor(totalMB, availableMB, config.totalBytes);
+    QVERIFY2(config.totalBytes <= SystemMemoryManager::RingBudgetCeiling, qPrintable(QString::number(config.totalBytes)));
+    QVERIFY2(config.totalBytes + decoder <= SystemMemoryManager::PipelineMemoryBudget,
+             qPrintable(QStringLiteral("%1 + %2").arg(config.totalBytes).arg(decoder)));
+    QVERIFY(SystemMemoryManager::PipelineMemoryBudget < SystemMemoryManager::WriteMemoryBudget);
     QVERIFY(config.writeSlots <= 18);
     QVERIFY(config.writeSlots >= 8);
     QVERIFY(config.inputSlots >= 4);
+}
+
+void TestSystemMemoryManager::xzDecoderMemory_data()
+{
+    QTest::addColumn<qint64>("totalMB");
+    QTest::addColumn<qint64>("availableMB");
+    QTest::addColumn<quint64>("ringBytes");
+    QTest::addColumn<quint64>("limit");
+
+    QTest::newRow("what the rings leave of the pipeline budget") << qint64(24102) << qint64(20000) << 96 * MiB
+                                                                 << 320 * MiB;
+    QTest::newRow("40 % of the available memory, less the rings") << qint64(4096) << qint64(500) << 40 * MiB
+                                                                  << 160 * MiB;
+    QTest::newRow("a quarter of a small machine") << qint64(1024) << qint64(1000) << 20 * MiB << 256 * MiB;
+    QTest::newRow("nothing left: the floor") << qint64(512) << qint64(60) << 30 * MiB << 16 * MiB;
+}
+
+void TestSystemMemoryManager::xzDecoderMemory()
+{
+    QFETCH(qint64, totalMB);
+    QFETCH(qint64, availableMB);
+    QFETCH(quint64, ringBytes);
+    QTEST(SystemMemoryManager::xzDecoderMemoryFor(totalMB, availableMB, ringBytes), "limit");
 }
 
 void TestSystemMemoryManager::implausibleTotalFallsBackTo4GiB_data()
