@@ -16,6 +16,7 @@ struct DeviceDescriptor {
     std::string description;      // cleaned display name, may be empty
     std::string error;            // failure message of the error entry
     uint64_t size = 0;            // bytes
+    uint64_t mediumSequence = 0;  // the kernel's number for the medium now in the device (diskseq), 0 when unknown
     uint32_t blockSize = 512;
     uint32_t logicalBlockSize = 512;
     std::string busType;          // "USB", "SATA", "SCSI", "NVMe", "SD", "MMC", "VirtIO", "Virtual Interface" or empty

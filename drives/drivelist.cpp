@@ -357,6 +357,8 @@ std::optional<DeviceDescriptor> describeDisk(const std::string &name, const fs::
     }
 
     d.size = *sectors * 512; // sysfs counts 512-byte sectors whatever the disk's block size
+    // A new number for every medium the node is given (an attached image, a changed card).
+    d.mediumSequence = readNumber(dir / "diskseq").value_or(0);
     const uint64_t blockSize = readNumber(dir / "queue" / "logical_block_size").value_or(0);
     d.blockSize = d.logicalBlockSize = blockSize > 0 && blockSize <= UINT32_MAX ? static_cast<uint32_t>(blockSize) : 512;
 

@@ -58,6 +58,7 @@ void buildMachine(FakeSysfs &fs)
     fs.setAttribute(QStringLiteral("sdb"), QStringLiteral("removable"), "0");
     fs.setAttribute(QStringLiteral("sdb"), QStringLiteral("ro"), "0");
     fs.setAttribute(QStringLiteral("sdb"), QStringLiteral("queue/logical_block_size"), "512");
+    fs.setAttribute(QStringLiteral("sdb"), QStringLiteral("diskseq"), "23\n");
     fs.addPartition(QStringLiteral("sdb"), QStringLiteral("sdb1"), QStringLiteral("8:17"), 1);
     fs.addMount(QStringLiteral("8:17"), QStringLiteral("/media/user/My Stick"), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1"));
     fs.addLabel(QStringLiteral("My\\x20Stick"), QStringLiteral("sdb1"));
@@ -98,6 +99,7 @@ void buildMachine(FakeSysfs &fs)
     fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("loop/backing_file"), "/var/tmp/robot image.img");
     fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("removable"), "0");
     fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("ro"), "0");
+    fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("diskseq"), "118\n");
     fs.setAttribute(QStringLiteral("loop0"), QStringLiteral("queue/logical_block_size"), "512");
     fs.addDisk(QStringLiteral("virtual/block/loop1"), QStringLiteral("7:1"), 0);
     fs.setAttribute(QStringLiteral("loop1"), QStringLiteral("removable"), "0");
@@ -214,6 +216,26 @@ private Q_SLOTS:
         QVERIFY(d->error.empty());
         QCOMPARE(d->isOlvnboot, false);
         QCOMPARE(d->isFastbootStorage, false);
+    }
+
+    // The kernel's number for the medium in the device tells a new medium on an old
+    // node apart; kernels without it leave it 0.
+    void readsMediumSequence_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<quint64>("sequence");
+        QTest::newRow("USB stick") << "/dev/sdb" << quint64(23);
+        QTest::newRow("attached disk image") << "/dev/loop0" << quint64(118);
+        QTest::newRow("no diskseq attribute") << "/dev/sda" << quint64(0);
+    }
+
+    void readsMediumSequence()
+    {
+        QFETCH(QString, device);
+        QFETCH(quint64, sequence);
+        const DeviceDescriptor *d = find(_list, device);
+        QVERIFY2(d, qPrintable(device + QStringLiteral(" not enumerated")));
+        QCOMPARE(d->mediumSequence, sequence);
     }
 
     // Whole disks only, by kernel name without regard to case: partitions,

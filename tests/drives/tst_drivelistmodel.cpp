@@ -211,8 +211,10 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         DeviceDescriptor a = disk("/dev/sda");
         a.mountpoints = {"/media/a"};
+        a.mediumSequence = 7;
         const DeviceDescriptor b = disk("/dev/sdb");
-        const DeviceDescriptor c = disk("/dev/sdc");
+        DeviceDescriptor c = disk("/dev/sdc");
+        c.mediumSequence = 40;
         model.processDriveList({a, b, c});
 
         QSignalSpy removed(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
@@ -235,6 +237,19 @@ private Q_SLOTS:
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(deviceRemoved.takeFirst().at(0).toString(), QStringLiteral("/dev/sdb"));
         QCOMPARE(role(model, 1, "isReadOnly").toBool(), true);
+        removed.clear();
+        inserted.clear();
+
+        // Another medium in the same node with the same size (a card swapped between two
+        // polls, a freed loop number given to the next image) is another disk.
+        DeviceDescriptor swapped = c;
+        swapped.mediumSequence = 41;
+        swapped.description = "Other card";
+        model.processDriveList({remounted, readOnly, swapped});
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(deviceRemoved.takeFirst().at(0).toString(), QStringLiteral("/dev/sdc"));
+        QCOMPARE(role(model, 2, "description").toString(), QStringLiteral("Other card"));
         removed.clear();
 
         // Two disks gone in one snapshot: the later row first.
