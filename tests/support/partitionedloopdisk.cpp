@@ -122,7 +122,7 @@ bool PartitionedLoopDisk::create(int partitions)
             return false;
         QElapsedTimer waited;
         waited.start();
-        while (!QFileInfo::exists(partition(partitions)) && waited.elapsed() < 5000)
+        while (!QFileInfo::exists(partition(partitions)) && waited.elapsed() < 60000)
             QThread::msleep(20);
         for (int i = 1; i <= partitions; ++i) {
             if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), partition(i)}))
@@ -163,14 +163,22 @@ void PartitionedLoopDisk::release()
 {
     if (!m_dir.isValid())
         return;
-    // Deepest first; a mount of ours stacked twice shows up twice.
-    for (int round = 0; round < 8; ++round) {
+    // Deepest first; a mount of ours stacked twice shows up twice. A file system that
+    // is still busy a minute on is detached lazily, so nothing of ours stays in the tree.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
         QStringList mounts = mountsBelow(m_dir.path());
         if (mounts.isEmpty())
             break;
+        const int flags = UMOUNT_NOFOLLOW | (waited.elapsed() > 60000 ? MNT_DETACH : 0);
         std::sort(mounts.begin(), mounts.end(), [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
         for (const QString &mountPoint : std::as_const(mounts))
-            ::umount2(QFile::encodeName(mountPoint).constData(), UMOUNT_NOFOLLOW);
+            ::umount2(QFile::encodeName(mountPoint).constData(), flags);
+        if (flags & MNT_DETACH)
+            break;
+        if (!mountsBelow(m_dir.path()).isEmpty())
+            QThread::msleep(100);
     }
     for (const QString &device : attachedDevices()) {
         QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});
