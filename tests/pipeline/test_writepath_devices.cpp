@@ -16,6 +16,8 @@
 
 using namespace imagefixtures;
 
+Q_DECLARE_METATYPE(FakeCapacityLoopDevice::PastCapacity)
+
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
@@ -79,10 +81,22 @@ private slots:
     }
 
     // A card whose real capacity is smaller than it claims fails at the check of its
-    // end, every time, with the counterfeit message, before any of the image is written.
+    // end, every time, with the counterfeit message, before any of the image is
+    // written: whether writes there fail or are silently forgotten.
+    void fakeCapacity_data()
+    {
+        QTest::addColumn<FakeCapacityLoopDevice::PastCapacity>("past");
+        QTest::newRow("writes past the real capacity fail") << FakeCapacityLoopDevice::PastCapacity::WritesFail;
+        QTest::newRow("writes past the real capacity are forgotten")
+            << FakeCapacityLoopDevice::PastCapacity::WritesForgotten;
+    }
+
     void fakeCapacity()
     {
-        FakeCapacityLoopDevice card(64 * MiB, 3 * MiB);
+        QFETCH(FakeCapacityLoopDevice::PastCapacity, past);
+        if (const QString reason = FakeCapacityLoopDevice::unavailableReason(past); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        FakeCapacityLoopDevice card(64 * MiB, 3 * MiB, past);
         QVERIFY2(card.isValid(), qPrintable(card.error()));
         const QByteArray image = padTo512(makeImage(2 * MiB, 5));
         LocalFileExtractThread worker(cacheFile(image).toUtf8(), card.devicePath().toUtf8(), sha256Hex(image));
@@ -92,6 +106,7 @@ private slots:
                  QStringList{"Write error while trying to zero out last part of card.\n\nThis could indicate the card "
                              "is advertising wrong capacity (possible counterfeit).\n\nPlease try a different storage "
                              "device."});
+        QCOMPARE(card.contents(0, MiB), QByteArray(MiB, 0));
         QVERIFY(card.contents(MiB, MiB) != image.mid(MiB, MiB));
     }
 
