@@ -64,6 +64,7 @@ void FakeCapacityLoopDevice::attachFailingMemory(qint64 claimedSize, qint64 real
         return;
     }
     m_device = shown;
+    ScratchLoopDevice::clearLeftoverReadOnlyMark(m_device);
 }
 
 void FakeCapacityLoopDevice::attachForgetfulFile(qint64 claimedSize, qint64 realSize)

@@ -1,5 +1,7 @@
 #include "partitionedloopdisk.h"
 
+#include "scratch_loop_device.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -113,6 +115,7 @@ bool PartitionedLoopDisk::create(int partitions)
 
     if (!run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), QStringLiteral("-P"), imagePath()}, &m_device))
         return false;
+    ScratchLoopDevice::clearLeftoverReadOnlyMark(m_device);
 
     if (partitions > 0) {
         // Kernels built without partition table parsers leave the scan empty;
