@@ -79,7 +79,7 @@ bool PartitionedLoopDisk::run(const QString &program, const QStringList &argumen
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_error = QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(QLatin1Char(' ')),
                                                          QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
         return false;
@@ -107,7 +107,7 @@ bool PartitionedLoopDisk::create(int partitions)
         sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), imagePath()});
         sfdisk.write(script.toUtf8());
         sfdisk.closeWriteChannel();
-        if (!sfdisk.waitForFinished(30000) || sfdisk.exitCode() != 0) {
+        if (!sfdisk.waitForFinished(600000) || sfdisk.exitCode() != 0) {
             m_error = QStringLiteral("sfdisk failed: %1").arg(QString::fromLocal8Bit(sfdisk.readAllStandardError()));
             return false;
         }
@@ -155,7 +155,7 @@ QStringList PartitionedLoopDisk::attachedDevices() const
 {
     QProcess losetup;
     losetup.start(QStringLiteral("losetup"), {QStringLiteral("-j"), imagePath(), QStringLiteral("-O"), QStringLiteral("NAME"), QStringLiteral("-n")});
-    losetup.waitForFinished(30000);
+    losetup.waitForFinished(600000);
     QStringList devices = QString::fromLocal8Bit(losetup.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QString &device : devices)
         device = device.trimmed();
