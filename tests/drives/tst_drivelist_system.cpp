@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -245,8 +247,10 @@ private Q_SLOTS:
         model.processDriveList(Drivelist::ListStorageDevices());
         QVERIFY2(first.rowIn(model, loop) < 0, qPrintable(loop + QStringLiteral(" still shows the detached image")));
         QVERIFY2(second.rowIn(model, loop) >= 0, qPrintable(loop + QStringLiteral(" does not show the new image")));
-        QCOMPARE(removed.size(), 1);
-        QCOMPARE(removed.first().first().toString(), loop);
+        // Other processes' disks come and go between the snapshots too: count ours.
+        const auto removals = int(std::count_if(removed.begin(), removed.end(),
+                                            [&loop](const QList<QVariant> &signal) { return signal.first().toString() == loop; }));
+        QCOMPARE(removals, 1);
     }
 };
 
