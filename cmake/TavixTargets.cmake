@@ -29,27 +29,48 @@ function(tavix_add_library name)
 endfunction()
 
 # tavix_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [ENVIRONMENT ...])
-# A Qt Test program registered with CTest. Tests run offscreen unless ENVIRONMENT says otherwise.
+# A Qt Test program registered with CTest. Tests run offscreen unless ENVIRONMENT says otherwise,
+# each process with a runtime directory of its own, and nothing of the machine's environment
+# that could change a result: the locale, a display, a proxy, the desktop's session bus and
+# the machine's system bus (tests that need a bus start their own).
 function(tavix_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS} tavix_compile_options)
+    target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS} tavix_private_runtime_dir tavix_compile_options)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     add_test(NAME ${name} COMMAND ${name})
+    tavix_set_test_environment(${name} TIMEOUT "${T_TIMEOUT}" LABELS "${T_LABELS}" ENVIRONMENT ${T_ENVIRONMENT})
+endfunction()
+
+# tavix_set_test_environment(<test> [TIMEOUT s] [LABELS ...] [ENVIRONMENT ...]): what every
+# test runs with, whatever the machine's own environment holds: offscreen, a UTF-8 locale,
+# no system bus, display, session bus or proxy of the machine, and the sanitizers' settings.
+# Later ENVIRONMENT entries win over the defaults (QT_QPA_PLATFORM=xcb for an X server).
+function(tavix_set_test_environment name)
+    cmake_parse_arguments(T "" "TIMEOUT" "LABELS;ENVIRONMENT" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     set(_env QT_QPA_PLATFORM=offscreen
+        LANG=C.UTF-8 LC_ALL=C.UTF-8
+        DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tavix-test-system-bus
         "TAVIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
         # Tests start helper commands (losetup, mount, openssl) from threaded processes.
         "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:die_after_fork=0"
         ${T_ENVIRONMENT})
+    set(_unset)
+    foreach(_variable LANGUAGE DISPLAY WAYLAND_DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS
+                      http_proxy https_proxy ftp_proxy all_proxy no_proxy
+                      HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY)
+        list(APPEND _unset "${_variable}=unset:")
+    endforeach()
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         LABELS "${T_LABELS}"
-        ENVIRONMENT "${_env}")
+        ENVIRONMENT "${_env}"
+        ENVIRONMENT_MODIFICATION "${_unset}")
 endfunction()
 
 # tavix_add_bench(<name> SOURCES ... [LIBS ...]): a benchmark program, never run by CTest.

@@ -154,6 +154,10 @@ void DriveListModel::processDriveList(std::vector<Drivelist::DeviceDescriptor> l
         QString key = QString::fromStdString(d.device) + QLatin1Char(':') + QString::number(d.size);
         if (d.isReadOnly)
             key += QLatin1String("ro");
+        // Another medium on the same node with the same size (a card swapped between two
+        // polls, a freed loop number given to the next image) is another disk: a new row.
+        if (d.identity.diskSeq)
+            key += QLatin1Char('#') + QString::number(*d.identity.diskSeq);
         // A second disk with the same key in one snapshot would be a second row
         // under one key; the first one stands for both.
         if (currentKeys.contains(key))

@@ -132,9 +132,11 @@ bool DownloadThread::_openAndPrepareDevice()
     } else if (size > kMiB) {
         _transferTimer.start();
         emit preparationStatusUpdate(tr("Zero'ing out end of drive..."));
-        // The write at the device's end runs on its own duplicate descriptor: after a
-        // time-out or cancel the worker closes and destroys the device object while
-        // that thread may still be blocked in the kernel.
+        // The write at the device's end is read back before the zeros go in, so a card
+        // that keeps nothing there fails here, every time, and not somewhere in the image.
+        // It runs on its own duplicate descriptor: after a time-out or cancel the worker
+        // closes and destroys the device object while that thread may still be blocked
+        // in the kernel.
         auto zeroEnd = olvn_obrel::makeDetachedZeroWrite(_fileOps->GetHandle(), size - kMiB, kMiB);
         int result = 0;
         olvn_obrel::TimeoutConfig config;

@@ -1,8 +1,12 @@
 // Starts the real application binary and checks what start-up does before and
 // at the event loop: the translation choice it logs and the exit code.
 #include "application.h"
+#include "testhttpserver.h"
 #include "xvfbserver.h"
 
+#include <algorithm>
+
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,48 +15,80 @@
 namespace {
 
 const char *const kBadWindowMode = "--test-child-bad-main-window";
+// Start-up under a sanitizer on a loaded machine takes its time; every wait below
+// ends as soon as its condition holds.
+constexpr int kStartLimitMs = 180000;
 
 struct Run {
     QString output;
     bool exited = false;
+    bool reachedEventLoop = false;
     int exitCode = 0;
 };
 
-// Runs the application until its "[i18n]" lines are out and it reached the
-// event loop (or exited), then stops it.
+// Runs the application until it has reached its event loop (its first catalogue
+// request, queued before the loop, arrives at a server of the test's own) or has
+// exited, then stops it. With `untilExit` it waits for the exit alone.
 Run runApp(const QString &program, const QStringList &programArgs, const QStringList &arguments,
-           const QString &lang, int settleMs = 1500, const QList<QPair<QString, QString>> &extraEnv = {})
+           const QString &lang, bool untilExit = false, const QList<QPair<QString, QString>> &extraEnv = {})
 {
+    Run run;
+    tavix::testing::TestHttpServer catalogue;
+    if (!catalogue.start()) {
+        run.output = QStringLiteral("the test's catalogue server did not start");
+        return run;
+    }
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LANG"), lang);
     env.insert(QStringLiteral("LC_ALL"), lang);
     env.insert(QStringLiteral("LANGUAGE"), lang);
     env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TAVIX_CATALOG_URL"), catalogue.baseUrl().toString());
+    for (const char *proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        env.remove(QString::fromLatin1(proxy));
     for (const auto &[name, value] : extraEnv)
         env.insert(name, value);
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, programArgs + arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(kStartLimitMs))
         return run;
-    run.exited = process.waitForFinished(settleMs);
-    if (!run.exited) {
-        process.kill();
-        process.waitForFinished(5000);
-    } else {
+
+    const auto inEventLoop = [&catalogue] {
+        const QList<tavix::testing::TestHttpRequest> requests = catalogue.requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const tavix::testing::TestHttpRequest &r) { return r.path.endsWith("/devices"); });
+    };
+    const QDeadlineTimer deadline(kStartLimitMs);
+    while (!deadline.hasExpired() && (untilExit || !inEventLoop())) {
+        if (process.waitForFinished(100)) {
+            run.exited = true;
+            break;
+        }
+    }
+    run.reachedEventLoop = inEventLoop();
+    if (run.exited) {
         run.exitCode = process.exitCode();
+    } else {
+        process.kill();
+        process.waitForFinished(kStartLimitMs);
     }
     run.output = QString::fromLocal8Bit(process.readAll());
     return run;
 }
 
+// The choice line, wherever it starts: a line of another writer (a sanitizer, the
+// platform plugin) may have gone out just before it without its own line break.
 QString i18nLine(const QString &output)
 {
-    for (const QString &line : output.split(QLatin1Char('\n')))
-        if (line.startsWith(QStringLiteral("[i18n] system locale:")))
-            return line;
+    static const QString marker = QStringLiteral("[i18n] system locale:");
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(marker);
+        if (at >= 0)
+            return line.mid(at).trimmed();
+    }
     return {};
 }
 
@@ -92,7 +128,7 @@ private slots:
         QFETCH(bool, loaded);
 
         const Run run = runApp(QStringLiteral(TAVIX_APP_BINARY), {}, arguments, systemLang);
-        QVERIFY2(!run.exited, qPrintable(run.output));
+        QVERIFY2(run.reachedEventLoop && !run.exited, qPrintable(run.output));
         const QString line = i18nLine(run.output);
         QVERIFY2(!line.isEmpty(), qPrintable(run.output));
         QVERIFY2(line.contains(QStringLiteral("target: \"%1\"").arg(expectedTarget)), qPrintable(line));
@@ -108,7 +144,7 @@ private slots:
     void exitsWithMinusOneWithoutMainWindow()
     {
         const Run run = runApp(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kBadWindowMode)}, {},
-                               QStringLiteral("C"), 20000);
+                               QStringLiteral("C"), true);
         QVERIFY2(run.exited, qPrintable(run.output));
         QCOMPARE(run.exitCode, 255);
     }
@@ -119,10 +155,10 @@ private slots:
         if (!xvfb.isRunning())
             QSKIP("Xvfb is not installed or did not start");
         const Run run = runApp(QStringLiteral(TAVIX_APP_BINARY), {}, {QStringLiteral("--lang=en_US")},
-                               QStringLiteral("C"), 4000,
+                               QStringLiteral("C"), false,
                                {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
                                 {QStringLiteral("DISPLAY"), xvfb.display()}});
-        QVERIFY2(!run.exited, qPrintable(run.output));
+        QVERIFY2(run.reachedEventLoop && !run.exited, qPrintable(run.output));
         QVERIFY2(i18nLine(run.output).endsWith(QStringLiteral("loaded: true")), qPrintable(run.output));
     }
 };

@@ -242,6 +242,7 @@ private slots:
         QTest::newRow("another disk under the same path and size") << "replaced" << false << false;
         QTest::newRow("another disk, named again when the link came") << "replaced" << true << false;
         QTest::newRow("same disk listed again") << "same again" << false << true;
+        QTest::newRow("another medium under the same key in the next poll") << "new medium" << false << false;
     }
 
     void destinationMustStillBeTheListedDisk()
@@ -280,7 +281,9 @@ private slots:
             drives.processDriveList({});
             drives.processDriveList({other});
         } else if (change == QLatin1String("same again")) {
-            drives.processDriveList({other}); // same key: the row stays the one confirmed
+            drives.processDriveList({disk});
+        } else if (change == QLatin1String("new medium")) {
+            drives.processDriveList({other}); // no poll saw the path empty
         }
         if (namedAgain)
             writer.setDst(path, qint64(size));

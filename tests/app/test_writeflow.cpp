@@ -554,7 +554,8 @@ private slots:
         QTest::addColumn<bool>("otherMounted");  // the other disk holds a mounted file system
         QTest::newRow("no swap") << qint64(0) << false << "" << false;
         QTest::newRow("same size") << 32 * MiB << false << "worker" << false;
-        QTest::newRow("same size, list refreshed") << 32 * MiB << true << "worker" << false;
+        // The kernel numbers each medium: the list shows the other disk as a new row.
+        QTest::newRow("same size, list refreshed") << 32 * MiB << true << "writer" << false;
         QTest::newRow("same size, mounted") << 32 * MiB << false << "worker" << true;
         QTest::newRow("other size") << 48 * MiB << false << "worker" << false;
         QTest::newRow("other size, list refreshed") << 48 * MiB << true << "writer" << false;

@@ -211,8 +211,10 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         DeviceDescriptor a = disk("/dev/sda");
         a.mountpoints = {"/media/a"};
+        a.identity.diskSeq = 7;
         const DeviceDescriptor b = disk("/dev/sdb");
-        const DeviceDescriptor c = disk("/dev/sdc");
+        DeviceDescriptor c = disk("/dev/sdc");
+        c.identity.diskSeq = 40;
         model.processDriveList({a, b, c});
 
         QSignalSpy removed(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
@@ -236,6 +238,19 @@ private Q_SLOTS:
         QCOMPARE(deviceRemoved.takeFirst().at(0).toString(), QStringLiteral("/dev/sdb"));
         QCOMPARE(role(model, 1, "isReadOnly").toBool(), true);
         removed.clear();
+        inserted.clear();
+
+        // Another medium in the same node with the same size (a card swapped between two
+        // polls, a freed loop number given to the next image) is another disk.
+        DeviceDescriptor swapped = c;
+        swapped.identity.diskSeq = 41;
+        swapped.description = "Other card";
+        model.processDriveList({remounted, readOnly, swapped});
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(deviceRemoved.takeFirst().at(0).toString(), QStringLiteral("/dev/sdc"));
+        QCOMPARE(role(model, 2, "description").toString(), QStringLiteral("Other card"));
+        removed.clear();
 
         // Two disks gone in one snapshot: the later row first.
         model.processDriveList({readOnly});
@@ -253,37 +268,47 @@ private Q_SLOTS:
     }
 
     // The identity the writer checks is the one of the disk the row was made
-    // for: a later snapshot with another disk under the same key does not
-    // change it; only a row that went and came back is the new disk.
+    // for. Where the kernel numbers its media, another medium is another row
+    // with its own identity; where it does not, a later snapshot with another
+    // disk under the same key changes nothing, and only a row that went and
+    // came back is the new disk.
     void identityStaysWithItsRow()
     {
         DriveListModel model;
-        DeviceDescriptor first = disk("/dev/sdb");
-        first.identity.diskSeq = 5;
-        first.identity.serial = "AAA";
-        DeviceDescriptor second = first;
-        second.identity.diskSeq = 6;
-        second.identity.serial = "BBB";
-        const auto seqOf = [&model](const char *device, uint64_t size) -> qint64 {
+        const auto serialOf = [&model](const char *device, uint64_t size) -> QString {
             const auto id = model.diskIdentity(QString::fromLatin1(device), size);
-            return id ? qint64(id->diskSeq.value_or(0)) : -1;
+            return id ? QString::fromStdString(id->serial) : QStringLiteral("none");
         };
 
+        DeviceDescriptor first = disk("/dev/sdb");
+        first.identity.serial = "AAA";
+        DeviceDescriptor second = first;
+        second.identity.serial = "BBB";
         model.processDriveList({first});
         const auto listed = model.diskIdentity(QStringLiteral("/dev/sdb"), first.size);
         QVERIFY(listed);
         QCOMPARE(listed->size, first.size);
-        QCOMPARE(listed->serial, std::string("AAA"));
-        QCOMPARE(seqOf("/dev/sdb", first.size - 512), qint64(-1));
-        QCOMPARE(seqOf("/dev/sdc", first.size), qint64(-1));
+        QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("AAA"));
+        QCOMPARE(serialOf("/dev/sdb", first.size - 512), QStringLiteral("none"));
+        QCOMPARE(serialOf("/dev/sdc", first.size), QStringLiteral("none"));
 
         model.processDriveList({second});
-        QCOMPARE(seqOf("/dev/sdb", first.size), qint64(5));
-
+        QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("AAA"));
         model.processDriveList({});
-        QCOMPARE(seqOf("/dev/sdb", first.size), qint64(-1));
+        QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("none"));
         model.processDriveList({second});
-        QCOMPARE(seqOf("/dev/sdb", first.size), qint64(6));
+        QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("BBB"));
+
+        DeviceDescriptor numbered = second;
+        numbered.identity.diskSeq = 5;
+        DeviceDescriptor renumbered = numbered;
+        renumbered.identity.diskSeq = 6;
+        renumbered.identity.serial = "CCC";
+        model.processDriveList({numbered});
+        QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("BBB"));
+        model.processDriveList({renumbered});
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("CCC"));
     }
 
     // Two descriptors with one key in a snapshot make one row, not a row

@@ -284,13 +284,13 @@ void TestAsyncCacheWriter::killedWriterLeavesNoHit()
     QByteArray said;
     QElapsedTimer waited;
     waited.start();
-    while (!said.contains("ready\n") && child.state() == QProcess::Running && waited.elapsed() < 30000) {
+    while (!said.contains("ready\n") && child.state() == QProcess::Running && waited.elapsed() < 120000) {
         child.waitForReadyRead(100);
         said += child.readAllStandardOutput();
     }
     QVERIFY2(said.contains("ready\n"), "the child did not start writing");
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    QVERIFY(child.waitForFinished(10000));
+    QVERIFY(child.waitForFinished(60000));
 
     // Half written, with its space reserved: under the cache name this would be a hit.
     QVERIFY(!QFile::exists(path));

@@ -1,6 +1,7 @@
 // Whole writes onto loop devices the test attaches itself (root only): the
 // device is unmounted, opened, zeroed at both ends, written, verified, and
 // ejected; the failures of real devices end in their own messages.
+#include "fake_capacity_loop_device.h"
 #include "forwarding_file_operations.h"
 #include "imagefixtures.h"
 #include "localfileextractthread.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 using namespace imagefixtures;
+
+Q_DECLARE_METATYPE(FakeCapacityLoopDevice::PastCapacity)
 
 namespace {
 
@@ -113,21 +116,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!loopAttached(backing), 10000);
     }
 
-    // A card whose real capacity is smaller than it claims: the write at its
-    // end fails and the counterfeit message says so.
+    // A card whose real capacity is smaller than it claims fails at the check of its
+    // end, every time, with the counterfeit message, before any of the image is
+    // written: whether writes there fail or are silently forgotten.
+    void fakeCapacity_data()
+    {
+        QTest::addColumn<FakeCapacityLoopDevice::PastCapacity>("past");
+        QTest::newRow("writes past the real capacity fail") << FakeCapacityLoopDevice::PastCapacity::WritesFail;
+        QTest::newRow("writes past the real capacity are forgotten")
+            << FakeCapacityLoopDevice::PastCapacity::WritesForgotten;
+    }
+
     void fakeCapacity()
     {
-        ScratchMount small(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), QStringLiteral("size=1536k"));
-        QVERIFY2(small.isValid(), qPrintable(small.error()));
-        const QString backing = small.filePath(QStringLiteral("fake-capacity.img"));
-        ScratchLoopDevice loop(backing, 64 * MiB);
-        QVERIFY2(loop.isValid(), qPrintable(loop.error()));
+        QFETCH(FakeCapacityLoopDevice::PastCapacity, past);
+        if (const QString reason = FakeCapacityLoopDevice::unavailableReason(past); !reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        FakeCapacityLoopDevice card(64 * MiB, 3 * MiB, past);
+        QVERIFY2(card.isValid(), qPrintable(card.error()));
         const QByteArray image = padTo512(makeImage(2 * MiB, 5));
-        LocalFileExtractThread worker(cacheFile(image).toUtf8(), loop.devicePath().toUtf8(), sha256Hex(image));
+        LocalFileExtractThread worker(cacheFile(image).toUtf8(), card.devicePath().toUtf8(), sha256Hex(image));
         const WorkerOutcome outcome = runWorker(worker);
         QCOMPARE(outcome.successes, 0);
-        QCOMPARE(outcome.errors.size(), 1);
-        QVERIFY2(outcome.errors.first().contains(QStringLiteral("possible counterfeit")), qPrintable(outcome.errors.first()));
+        QCOMPARE(outcome.errors,
+                 QStringList{"Write error while trying to zero out last part of card.\n\nThis could indicate the card "
+                             "is advertising wrong capacity (possible counterfeit).\n\nPlease try a different storage "
+                             "device."});
+        QCOMPARE(card.contents(0, MiB), QByteArray(MiB, 0));
+        QVERIFY(card.contents(MiB, MiB) != image.mid(MiB, MiB));
     }
 
     void queuedWriteFails_data()

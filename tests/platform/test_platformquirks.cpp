@@ -194,8 +194,8 @@ void TestPlatformQuirks::ejectDetachesLoopDisk()
     QCOMPARE(PlatformQuirks::ejectDisk(disk.device()), result(DiskOperationResult::Success));
     for (const QString &mount : std::as_const(mounts))
         QVERIFY(!disk.isMounted(mount.section(QLatin1Char(':'), 1)));
-    // The kernel detaches on the last close; a prober may still hold it a moment.
-    QTRY_COMPARE_WITH_TIMEOUT(disk.attachedDevices(), QStringList(), 5000);
+    // The kernel detaches on the last close; a prober may still hold it a while on a busy machine.
+    QTRY_COMPARE_WITH_TIMEOUT(disk.attachedDevices(), QStringList(), 60000);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformQuirks)

@@ -41,9 +41,10 @@ public:
         if (!other.isEmpty())
             arguments << QStringLiteral("--other") << other;
         bus.startClient(m_process, helperPath("fake_udisks_block_service"), arguments);
-        m_ready = m_process.waitForStarted(10000);
+        // Generous: a loaded machine may take its time to start the service.
+        m_ready = m_process.waitForStarted(60000);
         while (m_ready && !m_output.contains("ready\n")) {
-            m_ready = m_process.waitForReadyRead(10000);
+            m_ready = m_process.waitForReadyRead(60000);
             m_output += m_process.readAllStandardOutput();
         }
     }

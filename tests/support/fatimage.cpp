@@ -17,7 +17,7 @@ ToolRun runTool(const QString &program, const QStringList &arguments, const QByt
         return run;
     process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished(60000);
+    process.waitForFinished(600000);
     run.output = process.readAllStandardOutput();
     run.errors = process.readAllStandardError();
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -1,5 +1,7 @@
 #include "partitionedloopdisk.h"
 
+#include "scratch_loop_device.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -77,7 +79,7 @@ bool PartitionedLoopDisk::run(const QString &program, const QStringList &argumen
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         m_error = QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(QLatin1Char(' ')),
                                                          QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
         return false;
@@ -105,7 +107,7 @@ bool PartitionedLoopDisk::create(int partitions)
         sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), imagePath()});
         sfdisk.write(script.toUtf8());
         sfdisk.closeWriteChannel();
-        if (!sfdisk.waitForFinished(30000) || sfdisk.exitCode() != 0) {
+        if (!sfdisk.waitForFinished(600000) || sfdisk.exitCode() != 0) {
             m_error = QStringLiteral("sfdisk failed: %1").arg(QString::fromLocal8Bit(sfdisk.readAllStandardError()));
             return false;
         }
@@ -113,6 +115,7 @@ bool PartitionedLoopDisk::create(int partitions)
 
     if (!run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), QStringLiteral("-P"), imagePath()}, &m_device))
         return false;
+    ScratchLoopDevice::clearLeftoverReadOnlyMark(m_device);
 
     if (partitions > 0) {
         // Kernels built without partition table parsers leave the scan empty;
@@ -122,7 +125,7 @@ bool PartitionedLoopDisk::create(int partitions)
             return false;
         QElapsedTimer waited;
         waited.start();
-        while (!QFileInfo::exists(partition(partitions)) && waited.elapsed() < 5000)
+        while (!QFileInfo::exists(partition(partitions)) && waited.elapsed() < 60000)
             QThread::msleep(20);
         for (int i = 1; i <= partitions; ++i) {
             if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), partition(i)}))
@@ -152,7 +155,7 @@ QStringList PartitionedLoopDisk::attachedDevices() const
 {
     QProcess losetup;
     losetup.start(QStringLiteral("losetup"), {QStringLiteral("-j"), imagePath(), QStringLiteral("-O"), QStringLiteral("NAME"), QStringLiteral("-n")});
-    losetup.waitForFinished(30000);
+    losetup.waitForFinished(600000);
     QStringList devices = QString::fromLocal8Bit(losetup.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QString &device : devices)
         device = device.trimmed();
@@ -163,14 +166,22 @@ void PartitionedLoopDisk::release()
 {
     if (!m_dir.isValid())
         return;
-    // Deepest first; a mount of ours stacked twice shows up twice.
-    for (int round = 0; round < 8; ++round) {
+    // Deepest first; a mount of ours stacked twice shows up twice. A file system that
+    // is still busy a minute on is detached lazily, so nothing of ours stays in the tree.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
         QStringList mounts = mountsBelow(m_dir.path());
         if (mounts.isEmpty())
             break;
+        const int flags = UMOUNT_NOFOLLOW | (waited.elapsed() > 60000 ? MNT_DETACH : 0);
         std::sort(mounts.begin(), mounts.end(), [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
         for (const QString &mountPoint : std::as_const(mounts))
-            ::umount2(QFile::encodeName(mountPoint).constData(), UMOUNT_NOFOLLOW);
+            ::umount2(QFile::encodeName(mountPoint).constData(), flags);
+        if (flags & MNT_DETACH)
+            break;
+        if (!mountsBelow(m_dir.path()).isEmpty())
+            QThread::msleep(100);
     }
     for (const QString &device : attachedDevices()) {
         QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), device});

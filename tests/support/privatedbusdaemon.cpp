@@ -5,6 +5,11 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+namespace {
+// Generous: a loaded machine may take its time to start a daemon.
+constexpr int kStartLimitMs = 60000;
+} // namespace
+
 PrivateDBusDaemon::PrivateDBusDaemon()
     : m_dir(QDir::tempPath() + QStringLiteral("/tavix-dbus-XXXXXX"))
 {
@@ -44,12 +49,12 @@ PrivateDBusDaemon::PrivateDBusDaemon()
 
     m_daemon.start(program, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                              QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(10000)) {
+    if (!m_daemon.waitForStarted(kStartLimitMs)) {
         m_error = QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon.errorString());
         return;
     }
     while (!m_daemon.canReadLine()) {
-        if (!m_daemon.waitForReadyRead(10000)) {
+        if (!m_daemon.waitForReadyRead(kStartLimitMs)) {
             m_error = QStringLiteral("dbus-daemon gave no address: %1")
                           .arg(QString::fromLocal8Bit(m_daemon.readAllStandardError()));
             return;

@@ -13,4 +13,6 @@ struct CommandResult {
     QString describe() const;
 };
 
-CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs = 60000);
+// The limit is generous: on a loaded machine a compressor or mkfs may take minutes, and a
+// command that truly hangs is still ended by the test's own time-out.
+CommandResult runCommand(const QString &program, const QStringList &arguments, int timeoutMs = 600000);

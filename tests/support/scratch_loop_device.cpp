@@ -51,6 +51,13 @@ ScratchLoopDevice::ScratchLoopDevice(const QString &backingFile, qint64 size, co
         return;
     }
     m_device = shown;
+    if (!losetupOptions.contains(QStringLiteral("-r")) && !losetupOptions.contains(QStringLiteral("--read-only")))
+        clearLeftoverReadOnlyMark(m_device);
+}
+
+void ScratchLoopDevice::clearLeftoverReadOnlyMark(const QString &device)
+{
+    runCommand(QStringLiteral("blockdev"), {QStringLiteral("--setrw"), device});
 }
 
 ScratchLoopDevice::~ScratchLoopDevice()

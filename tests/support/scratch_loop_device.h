@@ -9,6 +9,9 @@ class ScratchLoopDevice {
 public:
     // Empty when this process may attach loop devices, else why not (for QSKIP).
     static QString unavailableReason();
+    // Takes a read-only mark (blockdev --setro) off a loop device that was just attached
+    // for us: the kernel keeps that mark on the device after a previous user detached it.
+    static void clearLeftoverReadOnlyMark(const QString &device);
 
     // Creates `backingFile` of `size` bytes (sparse) unless it exists, and attaches it with
     // the extra `losetup` options (e.g. "-b", "4096" or "-r").

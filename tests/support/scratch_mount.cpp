@@ -2,6 +2,7 @@
 
 #include "run_command.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
 
@@ -28,10 +29,14 @@ ScratchMount::~ScratchMount()
 {
     if (!m_mounted)
         return;
-    // A file closed a moment ago may still be busy for a short while.
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    // A file closed a moment ago may still be busy for a while on a loaded machine.
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
         if (runCommand(QStringLiteral("umount"), {m_point.path()}).succeeded())
             return;
         QThread::msleep(100);
     }
+    // Still busy: detach it from the tree, so the mount point can go; the kernel
+    // releases the file system once its last user closes it.
+    runCommand(QStringLiteral("umount"), {QStringLiteral("-l"), m_point.path()});
 }

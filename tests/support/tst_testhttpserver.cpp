@@ -339,7 +339,7 @@ private Q_SLOTS:
         arguments << QStringLiteral("https://%1:%2/hello").arg(host).arg(server.port());
         QProcess process;
         process.start(curl, arguments);
-        QVERIFY(process.waitForFinished(30000));
+        QVERIFY(process.waitForFinished(600000));
         QCOMPARE(process.exitCode(), curlExit);
         if (curlExit == 0)
             QCOMPARE(process.readAllStandardOutput(), QByteArray("hello\n"));

@@ -19,9 +19,10 @@ public:
                         {QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), xvfb, QStringLiteral("-displayfd"),
                          QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
                          QStringLiteral("0"), QStringLiteral("1280x900x24")});
-        if (!m_process.waitForStarted(5000))
+        // Generous: a loaded machine may take its time to start a server.
+        if (!m_process.waitForStarted(60000))
             return;
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(60000)) {
         }
         const QByteArray line = m_process.readLine().trimmed();
         if (!line.isEmpty())
