@@ -686,14 +686,16 @@ private slots:
         recorder.script = [](StandInWorker &w) {
             w._dlTotal = 100;
             w._dlNow = 100;
-            QThread::msleep(700);
-            w.reportSuccess();
+            if (w.waitForGate())
+                w.reportSuccess();
         };
         TavixImageWriter writer;
         configure(writer, recorder);
         writer.startWrite();
+        // The first write ends only once a poll has seen its whole download.
+        QTRY_COMPARE(writer.downloadProgress(), 1.0);
+        recorder.last()->gate->store(true);
         QTRY_COMPARE(writer.state(), QStringLiteral("succeeded"));
-        QCOMPARE(writer.downloadProgress(), 1.0);
         QPointer<StandInWorker> first = recorder.last();
         waitUntilGone(first);
 
