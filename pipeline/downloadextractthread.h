@@ -60,6 +60,10 @@ protected:
     // A fatal libarchive result throws its error text; other failures are logged.
     static void _checkResult(int result, struct archive *a);
     void _configureArchiveOptions(struct archive *a);
+    // Reads the image into write slots and hands them to the block writer, up to
+    // the end of data; false after a block write failed, which it has reported.
+    bool _extractImage(bool &sourceUnreadable);
+    bool _isTruncationEnd(const QString &libraryText) const;
     void _logCompressionFilters(struct archive *a);
 
     // The rings live as long as the run: released once both threads and every

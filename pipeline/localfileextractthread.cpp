@@ -57,13 +57,12 @@ void LocalFileExtractThread::run()
     _dlTotal.store(_inputFile.size(), std::memory_order_release);
     emit preparationStatusUpdate(tr("Starting extraction..."));
 
-    const bool archive = isImage() && _probeArchive();
-    if (archive && isImage())
-        extractImageRun();
-    else if (isImage())
-        _copyRaw();
-    else
+    if (!isImage())
         extractMultiFileRun();
+    else if (_needsExtraction())
+        extractImageRun();
+    else
+        _copyRaw();
 
     if (_cancelled.load(std::memory_order_acquire))
         _closeFiles();
@@ -71,7 +70,7 @@ void LocalFileExtractThread::run()
     _releaseRings();
 }
 
-bool LocalFileExtractThread::_probeArchive()
+bool LocalFileExtractThread::_needsExtraction()
 {
     const qint64 position = _inputFile.pos();
     struct archive *a = archive_read_new();
@@ -79,9 +78,11 @@ bool LocalFileExtractThread::_probeArchive()
     archive_read_support_format_all(a);
     archive_read_support_format_raw(a);
     bool isArchive = false;
-    if (archive_read_open(a, this, nullptr, &LocalFileExtractThread::_archive_read_test,
-                          &LocalFileExtractThread::_archive_close_test)
-        != ARCHIVE_OK) {
+    const int opened = archive_read_open(a, this, nullptr, &LocalFileExtractThread::_archive_read_test,
+                                         &LocalFileExtractThread::_archive_close_test);
+    // The filters are chosen before the formats, so they are known even when no format is.
+    const bool compressed = archive_filter_count(a) > 1;
+    if (opened != ARCHIVE_OK) {
         qDebug() << "Failed to open file with libarchive, treating as raw disk image";
     } else {
         struct archive_entry *entry = nullptr;
@@ -99,7 +100,11 @@ bool LocalFileExtractThread::_probeArchive()
     }
     archive_read_free(a);
     _inputFile.seek(position);
-    return isArchive;
+    // The raw copy of a compressed image decompresses it, through the extraction
+    // loop: the device gets the image, never the compressed bytes.
+    if (!isArchive && compressed)
+        qDebug() << "The raw disk image is compressed, decompressing it while writing";
+    return isArchive || compressed;
 }
 
 la_ssize_t LocalFileExtractThread::_archive_read_test(struct archive *, void *client, const void **buffer)
