@@ -364,6 +364,28 @@ void DownloadExtractThread::_logCompressionFilters(struct archive *a)
         qDebug() << "GZIP: Using single-threaded decompression (format limitation)";
 }
 
+RingBuffer::Slot *DownloadExtractThread::_acquireWriteSlot()
+{
+    RingBuffer *ring = _writeRingBuffer.get();
+    RingBuffer::Slot *slot = nullptr;
+    while (!(slot = ring->acquireWriteSlot(100))) {
+        if (_cancelled.load(std::memory_order_acquire))
+            return nullptr;
+        if (ring->isStalled()) {
+            const QString stallType = RingBuffer::stallTypeText(ring->stallType());
+            qDebug() << "DownloadExtractThread: Write ring buffer stall timeout:" << stallType;
+            emit eventRingBufferStats(_pipelineTimer.isValid() ? _pipelineTimer.elapsed() : 0, 30000,
+                                      QStringLiteral("buffer: write; type: stall_timeout; stall_type: %1").arg(stallType));
+            throw std::runtime_error(_writeStallMessage().toStdString());
+        }
+        if (ring->isCancelled())
+            throw std::runtime_error(tr("Failed to acquire write buffer slot").toStdString());
+        if (_fileOps->IsAsyncIOSupported())
+            _fileOps->PollAsyncCompletions();
+    }
+    return slot;
+}
+
 bool DownloadExtractThread::_isTruncationEnd(const QString &libraryText) const
 {
     // A truncated stream reads as the end of data only where the image hash is
@@ -399,23 +421,7 @@ bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
 
     RingBuffer *ring = _writeRingBuffer.get();
     for (;;) {
-        RingBuffer::Slot *slot = nullptr;
-        while (!(slot = ring->acquireWriteSlot(100))) {
-            if (_cancelled.load(std::memory_order_acquire))
-                break;
-            if (ring->isStalled()) {
-                const QString stallType = RingBuffer::stallTypeText(ring->stallType());
-                qDebug() << "DownloadExtractThread: Write ring buffer stall timeout:" << stallType;
-                emit eventRingBufferStats(
-                    _pipelineTimer.isValid() ? _pipelineTimer.elapsed() : 0, 30000,
-                    QStringLiteral("buffer: write; type: stall_timeout; stall_type: %1").arg(stallType));
-                throw std::runtime_error(_writeStallMessage().toStdString());
-            }
-            if (ring->isCancelled())
-                throw std::runtime_error(tr("Failed to acquire write buffer slot").toStdString());
-            if (_fileOps->IsAsyncIOSupported())
-                _fileOps->PollAsyncCompletions();
-        }
+        RingBuffer::Slot *slot = _acquireWriteSlot();
         if (!slot)
             return true; // cancelled while waiting for a slot
 

@@ -64,6 +64,10 @@ protected:
     // the end of data; false after a block write failed, which it has reported.
     bool _extractImage(bool &sourceUnreadable);
     bool _isTruncationEnd(const QString &libraryText) const;
+    // A free slot of the write ring, waited for in 100 ms steps; null once the
+    // write is cancelled. Throws the write-stall text when the device has
+    // completed no write for 30 seconds, and when the ring was cancelled.
+    RingBuffer::Slot *_acquireWriteSlot();
     void _logCompressionFilters(struct archive *a);
 
     // The rings live as long as the run: released once both threads and every

@@ -151,23 +151,35 @@ void LocalFileExtractThread::_copyRaw()
     qDebug() << "Extracting raw disk image (ISO/IMG/RAW) directly";
     const qint64 size = _inputFile.size();
     qint64 done = 0;
-    while (done < size) {
-        if (_cancelled.load(std::memory_order_acquire))
-            break;
-        const qint64 n = _inputFile.read(_readBuffer, std::min<qint64>(static_cast<qint64>(_readBufferSize), size - done));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            _onDownloadError(tr("Error reading from image file"));
-            break;
+    try {
+        while (done < size) {
+            if (_cancelled.load(std::memory_order_acquire))
+                break;
+            // Read straight into a write slot: the device gets it without another
+            // copy, and the slot comes back when its write completes.
+            RingBuffer::Slot *slot = _acquireWriteSlot();
+            if (!slot)
+                break;
+            const qint64 n = _inputFile.read(slot->data, std::min<qint64>(static_cast<qint64>(slot->capacity), size - done));
+            if (n <= 0) {
+                _writeRingBuffer->releaseReadSlot(slot);
+                if (n < 0)
+                    _onDownloadError(tr("Error reading from image file"));
+                break;
+            }
+            std::shared_ptr<RingBuffer> pool = _writeRingBuffer;
+            if (_writeFile(slot->data, static_cast<size_t>(n), [pool, slot] { pool->releaseReadSlot(slot); })
+                != static_cast<size_t>(n)) {
+                _onDownloadError(tr("Error writing to device"));
+                break;
+            }
+            done += n;
+            _dlNow.store(done, std::memory_order_release);
+            _emitProgressUpdate();
         }
-        if (_writeFile(_readBuffer, static_cast<size_t>(n), {}) != static_cast<size_t>(n)) {
-            _onDownloadError(tr("Error writing to device"));
-            break;
-        }
-        done += n;
-        _dlNow.store(done, std::memory_order_release);
-        _emitProgressUpdate();
+    } catch (const std::exception &e) {
+        // The device completed nothing for the stall limit, or the ring was cancelled.
+        _onDownloadError(QString::fromUtf8(e.what()));
     }
     if (done != size || _cancelled.load(std::memory_order_acquire)) {
         if (!_cancelled.load(std::memory_order_acquire))

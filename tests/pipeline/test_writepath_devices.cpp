@@ -94,23 +94,43 @@ private slots:
         QVERIFY2(outcome.errors.first().contains(QStringLiteral("possible counterfeit")), qPrintable(outcome.errors.first()));
     }
 
+    void deviceFillsUp_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QStringList>("messages"); // what the one error may begin with
+        QTest::newRow("extraction") << "gz" << QStringList{"Error writing to storage device"};
+        // Zeros first: libarchive extracts nothing, so the file is copied as it is,
+        // and the failure is met either by the copy or by the drain after it.
+        QTest::newRow("raw copy") << "zero first sector"
+                                  << QStringList{"Error writing to device", "Error writing to storage device"};
+    }
+
     // A device that fills up in the middle of the image reports it once.
     void deviceFillsUp()
     {
+        QFETCH(QString, form);
+        QFETCH(QStringList, messages);
         ScratchMount small(QStringLiteral("tmpfs"), QStringLiteral("tmpfs"), QStringLiteral("size=8m"));
         QVERIFY2(small.isValid(), qPrintable(small.error()));
         const QString backing = small.filePath(QStringLiteral("fills-up.img"));
         ScratchLoopDevice loop(backing, 64 * MiB);
         QVERIFY2(loop.isValid(), qPrintable(loop.error()));
-        const QByteArray image = padTo512(makeImage(40 * MiB, 9));
-        LocalFileExtractThread worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(),
-                                      loop.devicePath().toUtf8(), sha256Hex(image));
+        QByteArray image = padTo512(makeImage(40 * MiB, 9));
+        QByteArray file;
+        if (form == QLatin1String("zero first sector")) {
+            memset(image.data(), 0, 512);
+            file = image;
+        } else {
+            file = compress(image, form);
+        }
+        LocalFileExtractThread worker(cacheFile(file).toUtf8(), loop.devicePath().toUtf8(), sha256Hex(image));
         worker._verifyEnabled = true;
         const WorkerOutcome outcome = runWorker(worker);
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
-        QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Error writing to storage device")),
-                 qPrintable(outcome.errors.first()));
+        const QString message = outcome.errors.first();
+        QVERIFY2(std::any_of(messages.begin(), messages.end(), [&](const QString &m) { return message.startsWith(m); }),
+                 qPrintable(message));
     }
 
     void readOnlyDevice()
