@@ -23,11 +23,11 @@ ArchiveInputDecoder::~ArchiveInputDecoder() = default;
 la_ssize_t ArchiveInputDecoder::read(struct archive *a, const void **buffer)
 {
     if (_mode == Mode::PassThrough)
-        return _rawRead(buffer);
+        return _rawRead(a, buffer);
     if (_mode == Mode::Xz)
         return readXz(a, buffer);
 
-    const la_ssize_t n = _rawRead(buffer);
+    const la_ssize_t n = _rawRead(a, buffer);
     if (n <= 0)
         return n;
     using olvn_obrel::XzStreamDecoder;
@@ -56,7 +56,7 @@ la_ssize_t ArchiveInputDecoder::readXz(struct archive *a, const void **buffer)
     for (;;) {
         if (_xz->pendingInput() == 0 && !_xz->inputFinished()) {
             const void *chunk = nullptr;
-            const la_ssize_t n = _rawRead(&chunk);
+            const la_ssize_t n = _rawRead(a, &chunk);
             if (n < 0)
                 return n;
             if (n == 0)

@@ -18,7 +18,7 @@ class ArchiveInputDecoder
 public:
     // Lends the next raw chunk: its size, 0 at the end of input, -1 on failure.
     // A lent chunk stays valid until the next call.
-    using RawRead = std::function<la_ssize_t(const void **buffer)>;
+    using RawRead = std::function<la_ssize_t(struct archive *a, const void **buffer)>;
 
     ArchiveInputDecoder(RawRead rawRead, std::function<bool()> cancelled);
     ~ArchiveInputDecoder();

@@ -2,11 +2,11 @@
 
 #include "archiveinputdecoder.h"
 #include "heap_memory.h"
+#include "imagestreamopener.h"
 #include "suspendinhibitor.h"
 
 #include <QDebug>
-
-#include <archive_entry.h>
+#include <QScopeGuard>
 
 #include <cstring>
 #include <stdexcept>
@@ -19,12 +19,6 @@ quint64 pageSize()
     const long page = sysconf(_SC_PAGESIZE);
     return page > 0 ? static_cast<quint64>(page) : 4096;
 }
-
-// Frees a libarchive reader however the extraction ends.
-struct ArchiveReader {
-    struct archive *a = archive_read_new();
-    ~ArchiveReader() { archive_read_free(a); }
-};
 
 const char *const kNoProgress = "No progress is possible";
 
@@ -290,7 +284,7 @@ la_ssize_t DownloadExtractThread::_archive_read(struct archive *a, void *client,
     auto *self = static_cast<DownloadExtractThread *>(client);
     if (!self->_inputDecoder)
         self->_inputDecoder = std::make_unique<ArchiveInputDecoder>(
-            [self, a](const void **raw) { return self->_on_read(a, raw); },
+            [self](struct archive *reader, const void **raw) { return self->_on_read(reader, raw); },
             [self] { return self->_cancelled.load(std::memory_order_acquire); });
     return self->_inputDecoder->read(a, buffer);
 }
@@ -379,94 +373,117 @@ void DownloadExtractThread::_logCompressionFilters(struct archive *a)
         qDebug() << "GZIP: Using single-threaded decompression (format limitation)";
 }
 
+RingBuffer::Slot *DownloadExtractThread::_acquireWriteSlot()
+{
+    RingBuffer *ring = _writeRingBuffer.get();
+    RingBuffer::Slot *slot = nullptr;
+    while (!(slot = ring->acquireWriteSlot(100))) {
+        if (_cancelled.load(std::memory_order_acquire))
+            return nullptr;
+        if (ring->isStalled()) {
+            const QString stallType = RingBuffer::stallTypeText(ring->stallType());
+            qDebug() << "DownloadExtractThread: Write ring buffer stall timeout:" << stallType;
+            emit eventRingBufferStats(_pipelineTimer.isValid() ? _pipelineTimer.elapsed() : 0, 30000,
+                                      QStringLiteral("buffer: write; type: stall_timeout; stall_type: %1").arg(stallType));
+            throw std::runtime_error(_writeStallMessage().toStdString());
+        }
+        if (ring->isCancelled())
+            throw std::runtime_error(tr("Failed to acquire write buffer slot").toStdString());
+        if (_fileOps->IsAsyncIOSupported())
+            _fileOps->PollAsyncCompletions();
+    }
+    return slot;
+}
+
+bool DownloadExtractThread::_isTruncationEnd(const QString &libraryText) const
+{
+    // A truncated stream reads as the end of data only where the image hash is
+    // there to catch it.
+    return libraryText.contains(QLatin1String(kNoProgress)) && !_expectedHash.isEmpty();
+}
+
+bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
+{
+    QElapsedTimer timer;
+    timer.start();
+    _inputDecoder = std::make_unique<ArchiveInputDecoder>(
+        [this](struct archive *a, const void **raw) { return _on_read(a, raw); },
+        [this] { return _cancelled.load(std::memory_order_acquire); });
+    // The decoder's memory goes with the reader, before the completion reads the device back.
+    const auto dropDecoder = qScopeGuard([this] { _inputDecoder.reset(); });
+    ImageStreamOpener opener([this](struct archive *a, const void **buffer) { return _inputDecoder->read(a, buffer); },
+                             [this](struct archive *a) { _configureArchiveOptions(a); },
+                             [this](struct archive *a) { _on_close(a); });
+    const ImageStreamOpener::Outcome outcome = opener.open();
+    if (outcome == ImageStreamOpener::Outcome::Failed) {
+        const QString text = opener.errorText();
+        if (_isTruncationEnd(text))
+            return true;
+        sourceUnreadable = _errorMessage.isEmpty();
+        throw std::runtime_error(text.toStdString());
+    }
+    struct archive *a = opener.reader();
+    _logCompressionFilters(a);
+    emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
+    if (outcome == ImageStreamOpener::Outcome::Empty)
+        return true;
+
+    RingBuffer *ring = _writeRingBuffer.get();
+    for (;;) {
+        RingBuffer::Slot *slot = _acquireWriteSlot();
+        if (!slot)
+            return true; // cancelled while waiting for a slot
+
+        QElapsedTimer decompress;
+        decompress.start();
+        la_ssize_t n = archive_read_data(a, slot->data, static_cast<size_t>(slot->capacity));
+        _decompressMs.fetch_add(decompress.elapsed());
+        if (n < 0) {
+            ring->releaseReadSlot(slot);
+            const char *text = archive_error_string(a);
+            if (n == ARCHIVE_FATAL && _isTruncationEnd(QString::fromUtf8(text ? text : "")))
+                return true;
+            sourceUnreadable = _errorMessage.isEmpty();
+            throw std::runtime_error(text ? text : "");
+        }
+        if (n == 0) {
+            ring->releaseReadSlot(slot);
+            return true;
+        }
+        if (n % 512 != 0) {
+            const la_ssize_t padded = (n / 512 + 1) * 512;
+            qDebug() << "Image is NOT a valid disk image, as its length is not a multiple of the sector size of "
+                        "512 bytes long";
+            qDebug() << "Last write() would be" << n << "bytes, but padding to" << padded << "bytes";
+            memset(slot->data + n, 0, static_cast<size_t>(padded - n));
+            n = padded;
+        }
+        _bytesDecompressed.fetch_add(n);
+        _emitProgressUpdate();
+
+        std::shared_ptr<RingBuffer> pool = _writeRingBuffer;
+        const size_t written =
+            _writeFile(slot->data, static_cast<size_t>(n), [pool, slot] { pool->releaseReadSlot(slot); });
+        if (written == 0 && !_cancelled.load(std::memory_order_acquire)) {
+            // The queue gave up on a device that completed nothing for its time limit:
+            // that is the write stall, whichever of the two watchdogs saw it first.
+            if (_lastRefusal.load() == static_cast<int>(olvn_obrel::FileError::Timeout))
+                throw std::runtime_error(_writeStallMessage().toStdString());
+            if (_fileOps->IsAsyncIOSupported())
+                _fileOps->WaitForPendingWrites();
+            _onWriteError();
+            return false;
+        }
+    }
+}
+
 void DownloadExtractThread::extractImageRun()
 {
-    ArchiveReader reader;
-    struct archive *a = reader.a;
     // Set where the library refused the data itself, as opposed to a stall or a cancel.
     bool sourceUnreadable = false;
     try {
-        QElapsedTimer timer;
-        timer.start();
-        archive_read_support_filter_all(a);
-        archive_read_support_format_all(a);
-        archive_read_support_format_raw(a);
-        _configureArchiveOptions(a);
-        _checkResult(archive_read_open(a, this, nullptr, &DownloadExtractThread::_archive_read,
-                                      &DownloadExtractThread::_archive_close),
-                     a);
-        struct archive_entry *entry = nullptr;
-        sourceUnreadable = true;
-        _checkResult(archive_read_next_header(a, &entry), a);
-        sourceUnreadable = false;
-        _logCompressionFilters(a);
-        emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
-
-        RingBuffer *ring = _writeRingBuffer.get();
-        for (;;) {
-            RingBuffer::Slot *slot = nullptr;
-            while (!(slot = ring->acquireWriteSlot(100))) {
-                if (_cancelled.load(std::memory_order_acquire))
-                    break;
-                if (ring->isStalled()) {
-                    const QString stallType = RingBuffer::stallTypeText(ring->stallType());
-                    qDebug() << "DownloadExtractThread: Write ring buffer stall timeout:" << stallType;
-                    emit eventRingBufferStats(
-                        _pipelineTimer.isValid() ? _pipelineTimer.elapsed() : 0, 30000,
-                        QStringLiteral("buffer: write; type: stall_timeout; stall_type: %1").arg(stallType));
-                    throw std::runtime_error(_writeStallMessage().toStdString());
-                }
-                if (ring->isCancelled())
-                    throw std::runtime_error(tr("Failed to acquire write buffer slot").toStdString());
-                if (_fileOps->IsAsyncIOSupported())
-                    _fileOps->PollAsyncCompletions();
-            }
-            if (!slot)
-                break; // cancelled while waiting for a slot
-
-            QElapsedTimer decompress;
-            decompress.start();
-            la_ssize_t n = archive_read_data(a, slot->data, static_cast<size_t>(slot->capacity));
-            _decompressMs.fetch_add(decompress.elapsed());
-            if (n < 0) {
-                ring->releaseReadSlot(slot);
-                const char *text = archive_error_string(a);
-                // A truncated stream reads as the end of data only where the
-                // image hash is there to catch it.
-                if (n == ARCHIVE_FATAL && text && strstr(text, kNoProgress) && !_expectedHash.isEmpty())
-                    break;
-                sourceUnreadable = _errorMessage.isEmpty();
-                throw std::runtime_error(text ? text : "");
-            }
-            if (n == 0) {
-                ring->releaseReadSlot(slot);
-                break;
-            }
-            if (n % 512 != 0) {
-                const la_ssize_t padded = (n / 512 + 1) * 512;
-                qDebug() << "Image is NOT a valid disk image, as its length is not a multiple of the sector size of "
-                            "512 bytes long";
-                qDebug() << "Last write() would be" << n << "bytes, but padding to" << padded << "bytes";
-                memset(slot->data + n, 0, static_cast<size_t>(padded - n));
-                n = padded;
-            }
-            _bytesDecompressed.fetch_add(n);
-            _emitProgressUpdate();
-
-            std::shared_ptr<RingBuffer> pool = _writeRingBuffer;
-            const size_t written = _writeFile(slot->data, static_cast<size_t>(n),
-                                              [pool, slot] { pool->releaseReadSlot(slot); });
-            if (written == 0 && !_cancelled.load(std::memory_order_acquire)) {
-                // The queue gave up on a device that completed nothing for its time limit:
-                // that is the write stall, whichever of the two watchdogs saw it first.
-                if (_lastRefusal.load() == static_cast<int>(olvn_obrel::FileError::Timeout))
-                    throw std::runtime_error(_writeStallMessage().toStdString());
-                if (_fileOps->IsAsyncIOSupported())
-                    _fileOps->WaitForPendingWrites();
-                _onWriteError();
-                return;
-            }
-        }
+        if (!_extractImage(sourceUnreadable))
+            return; // a block write failed and was reported
         _writeComplete();
     } catch (const std::exception &e) {
         // Report and cancel before waiting: a stalled device would otherwise keep

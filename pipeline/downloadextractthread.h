@@ -60,6 +60,14 @@ protected:
     // A fatal libarchive result throws its error text; other failures are logged.
     static void _checkResult(int result, struct archive *a);
     void _configureArchiveOptions(struct archive *a);
+    // Reads the image into write slots and hands them to the block writer, up to
+    // the end of data; false after a block write failed, which it has reported.
+    bool _extractImage(bool &sourceUnreadable);
+    bool _isTruncationEnd(const QString &libraryText) const;
+    // A free slot of the write ring, waited for in 100 ms steps; null once the
+    // write is cancelled. Throws the write-stall text when the device has
+    // completed no write for 30 seconds, and when the ring was cancelled.
+    RingBuffer::Slot *_acquireWriteSlot();
     void _logCompressionFilters(struct archive *a);
 
     // The hashing stage, the rings and the decoder live as long as the run:

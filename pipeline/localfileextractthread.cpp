@@ -57,13 +57,12 @@ void LocalFileExtractThread::run()
     _dlTotal.store(_inputFile.size(), std::memory_order_release);
     emit preparationStatusUpdate(tr("Starting extraction..."));
 
-    const bool archive = isImage() && _probeArchive();
-    if (archive && isImage())
-        extractImageRun();
-    else if (isImage())
-        _copyRaw();
-    else
+    if (!isImage())
         extractMultiFileRun();
+    else if (_needsExtraction())
+        extractImageRun();
+    else
+        _copyRaw();
 
     if (_cancelled.load(std::memory_order_acquire))
         _closeFiles();
@@ -71,7 +70,7 @@ void LocalFileExtractThread::run()
     _releaseRunResources();
 }
 
-bool LocalFileExtractThread::_probeArchive()
+bool LocalFileExtractThread::_needsExtraction()
 {
     const qint64 position = _inputFile.pos();
     struct archive *a = archive_read_new();
@@ -79,9 +78,11 @@ bool LocalFileExtractThread::_probeArchive()
     archive_read_support_format_all(a);
     archive_read_support_format_raw(a);
     bool isArchive = false;
-    if (archive_read_open(a, this, nullptr, &LocalFileExtractThread::_archive_read_test,
-                          &LocalFileExtractThread::_archive_close_test)
-        != ARCHIVE_OK) {
+    const int opened = archive_read_open(a, this, nullptr, &LocalFileExtractThread::_archive_read_test,
+                                         &LocalFileExtractThread::_archive_close_test);
+    // The filters are chosen before the formats, so they are known even when no format is.
+    const bool compressed = archive_filter_count(a) > 1;
+    if (opened != ARCHIVE_OK) {
         qDebug() << "Failed to open file with libarchive, treating as raw disk image";
     } else {
         struct archive_entry *entry = nullptr;
@@ -99,7 +100,11 @@ bool LocalFileExtractThread::_probeArchive()
     }
     archive_read_free(a);
     _inputFile.seek(position);
-    return isArchive;
+    // The raw copy of a compressed image decompresses it, through the extraction
+    // loop: the device gets the image, never the compressed bytes.
+    if (!isArchive && compressed)
+        qDebug() << "The raw disk image is compressed, decompressing it while writing";
+    return isArchive || compressed;
 }
 
 la_ssize_t LocalFileExtractThread::_archive_read_test(struct archive *, void *client, const void **buffer)
@@ -146,23 +151,38 @@ void LocalFileExtractThread::_copyRaw()
     qDebug() << "Extracting raw disk image (ISO/IMG/RAW) directly";
     const qint64 size = _inputFile.size();
     qint64 done = 0;
-    while (done < size) {
-        if (_cancelled.load(std::memory_order_acquire))
-            break;
-        const qint64 n = _inputFile.read(_readBuffer, std::min<qint64>(static_cast<qint64>(_readBufferSize), size - done));
-        if (n == 0)
-            break;
-        if (n < 0) {
-            _onDownloadError(tr("Error reading from image file"));
-            break;
+    try {
+        while (done < size) {
+            if (_cancelled.load(std::memory_order_acquire))
+                break;
+            // Read straight into a write slot: the device gets it without another
+            // copy, and the slot comes back when its write completes.
+            RingBuffer::Slot *slot = _acquireWriteSlot();
+            if (!slot)
+                break;
+            const qint64 n = _inputFile.read(slot->data, std::min<qint64>(static_cast<qint64>(slot->capacity), size - done));
+            if (n <= 0) {
+                _writeRingBuffer->releaseReadSlot(slot);
+                if (n < 0)
+                    _onDownloadError(tr("Error reading from image file"));
+                break;
+            }
+            std::shared_ptr<RingBuffer> pool = _writeRingBuffer;
+            if (_writeFile(slot->data, static_cast<size_t>(n), [pool, slot] { pool->releaseReadSlot(slot); })
+                != static_cast<size_t>(n)) {
+                // A full or write-protected medium is named as such, as in the extraction.
+                const olvn_obrel::WriteErrorClass reason = _fileOps->ClassifyLastWriteError();
+                _onDownloadError(reason == olvn_obrel::WriteErrorClass::Unclassified ? tr("Error writing to device")
+                                                                                     : _writeErrorClassMessage(reason));
+                break;
+            }
+            done += n;
+            _dlNow.store(done, std::memory_order_release);
+            _emitProgressUpdate();
         }
-        if (_writeFile(_readBuffer, static_cast<size_t>(n), {}) != static_cast<size_t>(n)) {
-            _onDownloadError(tr("Error writing to device"));
-            break;
-        }
-        done += n;
-        _dlNow.store(done, std::memory_order_release);
-        _emitProgressUpdate();
+    } catch (const std::exception &e) {
+        // The device completed nothing for the stall limit, or the ring was cancelled.
+        _onDownloadError(QString::fromUtf8(e.what()));
     }
     if (done != size || _cancelled.load(std::memory_order_acquire)) {
         if (!_cancelled.load(std::memory_order_acquire))

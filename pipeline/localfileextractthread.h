@@ -31,7 +31,11 @@ protected:
 private:
     static la_ssize_t _archive_read_test(struct archive *a, void *client, const void **buffer);
     static int _archive_close_test(struct archive *a, void *client);
-    bool _probeArchive();
+    // Whether the file goes through the extraction loop: whatever libarchive can
+    // extract data from, and every compressed file. Only an uncompressed file that
+    // libarchive cannot extract (an ISO 9660 image, zeros that read as an empty
+    // tar) is copied as it is.
+    bool _needsExtraction();
     void _copyRaw();
 
     QFile _inputFile;

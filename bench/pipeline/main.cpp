@@ -413,6 +413,88 @@ void measureSuccessiveWrites(const Target &target, const QString &url, const QSt
     out().flush();
 }
 
+// A partition table in the first sector, as the images users write have.
+bool writeMbr(const QString &image)
+{
+    QProcess sfdisk;
+    sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image});
+    if (!sfdisk.waitForStarted())
+        return false;
+    sfdisk.write("label: dos\nstart=2048, type=83\n");
+    sfdisk.closeWriteChannel();
+    return sfdisk.waitForFinished(60000) && sfdisk.exitCode() == 0;
+}
+
+// The same data with its first 4 KiB zero, as a bare file-system image begins:
+// libarchive takes those zeros for an empty tar archive.
+bool makeZeroFirstSectorCopy(const QString &image, const QString &copy)
+{
+    // Written block by block as the image itself was: a copy the kernel makes
+    // on its own is served measurably slower, which is not what is measured.
+    QFile from(image);
+    QFile to(copy);
+    if (!from.open(QIODevice::ReadOnly) || !to.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block = from.read(MiB);
+    block.replace(0, 4096, QByteArray(4096, '\0'));
+    while (!block.isEmpty()) {
+        if (to.write(block) != block.size())
+            return false;
+        block = from.read(MiB);
+    }
+    return to.flush() && to.size() == from.size();
+}
+
+// One image, compressed as `file` and served at `path`; its SHA-256 is `sha`.
+struct BenchImage {
+    QString file;
+    QByteArray path;
+    QString sha;
+};
+
+// The zero-first-sector image in `compressCommand`'s form beside the MBR image
+// of the same data, from the download and from the cache, in alternating runs,
+// the best of each: the machine's other work slows single runs by more than the
+// difference looked for.
+void benchZeroFirstSector(const QString &zeroImage, const QString &suffix, const QString &compressCommand,
+                          const BenchImage &mbr, tavix::testing::TestHttpServer &server, const QString &device,
+                          qint64 size)
+{
+    constexpr int kRounds = 6;
+    if (!compressCommand.isEmpty())
+        timeShell(compressCommand.arg(zeroImage));
+    const BenchImage zero{zeroImage + suffix, "/zero-first-sector", QString::fromLatin1(sha256OfFile(zeroImage))};
+    tavix::testing::TestHttpResponse response;
+    response.bodyFile = zero.file;
+    server.setResponse(zero.path, response);
+
+    for (const QString &kind : {QStringLiteral("download"), QStringLiteral("cache")}) {
+        RunResult best[2];
+        const BenchImage *images[2] = {&mbr, &zero};
+        for (int round = 0; round < kRounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                // Each goes first in turn, so that neither pays for what the other left behind.
+                const int which = (round + turn) % 2;
+                const BenchImage *image = images[which];
+                const QString source = kind == QLatin1String("cache") ? image->file : server.url(image->path).toString();
+                const RunResult run = runWriteInChild(Target{device, image->sha.toLatin1(), size}, kind, source);
+                if (run.ok && (!best[which].ok || run.writeSecs < best[which].writeSecs))
+                    best[which] = run;
+            }
+        }
+        if (best[0].ok && best[1].ok)
+            out() << QStringLiteral("  zero first sector, %1: %2 MiB/s beside the MBR image's %3 MiB/s (best of %4): %5\n")
+                         .arg(kind)
+                         .arg(rate(size, best[1].writeSecs), 0, 'f', 0)
+                         .arg(rate(size, best[0].writeSecs), 0, 'f', 0)
+                         .arg(kRounds)
+                         .arg(best[0].writeSecs / best[1].writeSecs, 0, 'f', 2);
+        out().flush();
+    }
+    if (!compressCommand.isEmpty())
+        QFile::remove(zero.file);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -460,6 +542,7 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", work.filePath(QStringLiteral("config")).toLocal8Bit());
 
     QString imagePath;
+    QString zeroImagePath; // only beside the generated image
     qint64 size = 0;
     QByteArray sha;
     if (!url.isEmpty()) {
@@ -483,6 +566,11 @@ int main(int argc, char *argv[])
         out() << "Making a " << size / MiB << " MiB image of real files and zeros...\n";
         out().flush();
         if (!makeImage(imagePath, size))
+            return 1;
+        // Beside it the same data with its first 4 KiB zero, as a bare file-system
+        // image begins; the generated image gets a partition table, as most have.
+        zeroImagePath = work.filePath(QStringLiteral("zero-first-sector.img"));
+        if (!writeMbr(imagePath) || !makeZeroFirstSectorCopy(imagePath, zeroImagePath))
             return 1;
         sha = sha256OfFile(imagePath);
     }
@@ -534,6 +622,9 @@ int main(int argc, char *argv[])
         rows << row;
         if (format.name == QLatin1String("xz"))
             measureSuccessiveWrites(target, imageUrl, compressed);
+        if (!zeroImagePath.isEmpty())
+            benchZeroFirstSector(zeroImagePath, format.suffix, format.compress, {compressed, "/image", QString::fromLatin1(sha)},
+                                 server, target.device, size);
         if (!format.compress.isEmpty())
             QFile::remove(compressed);
     }

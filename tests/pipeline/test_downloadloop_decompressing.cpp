@@ -111,6 +111,44 @@ private slots:
         }
     }
 
+    void emptyDownload_data()
+    {
+        QTest::addColumn<QByteArray>("expectedHash");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("an image was expected") << sha256Hex("the image") << false;
+        QTest::newRow("the hash of nothing") << sha256Hex({}) << true;
+    }
+
+    // A transfer that delivers no byte never starts the extract thread: the
+    // completion runs on the worker thread and its hash check decides, once.
+    void emptyDownload()
+    {
+        QFETCH(QByteArray, expectedHash);
+        QFETCH(bool, succeeds);
+        m_http.setResponse("/empty.img.xz", TestHttpResponse());
+        const QString target = m_dir.filePath(QStringLiteral("empty-download.img"));
+        QVERIFY(writeFile(target, QByteArray(4 * kMiB, '\xAA')));
+        DownloadExtractThread worker(m_http.url("/empty.img.xz").toEncoded(), target.toUtf8(), expectedHash);
+        worker._verifyEnabled = true;
+        WorkerRecord record(worker);
+        worker.start();
+        QVERIFY(worker.wait(kRunTimeoutMs));
+
+        QVERIFY(record.statuses().contains(QStringLiteral("Writing image...")));
+        QCOMPARE(record.successes(), succeeds ? 1 : 0);
+        if (succeeds) {
+            QCOMPARE(record.errors(), QStringList());
+        } else {
+            QCOMPARE(record.errors(),
+                     QStringList{QStringLiteral("Download appears to be corrupt. SHA256 hash does not match.<br>Expected: "
+                                                "%1<br>Actual: %2<br>Please check your network connection and try again.")
+                                     .arg(QString::fromLatin1(expectedHash), QString::fromLatin1(sha256Hex({})))});
+        }
+        QCOMPARE(worker._bytesWritten.load(), qint64(0));
+        // Nothing of an image reached the device: its start is as the preparation left it.
+        QVERIFY(readFile(target, 0, kMiB) == QByteArray(kMiB, 0));
+    }
+
     // A cancel while the body stalls: the transfer ends at its next progress report,
     // the extract thread at its next ring wait, and neither end signal is sent.
     void cancelDuringTransferEndsQuietly()

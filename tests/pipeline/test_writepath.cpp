@@ -36,6 +36,7 @@ public:
         _fileOps = wrap(std::move(_fileOps));
     }
     bool hashStageRunning() const { return _hashInFlight; }
+    bool isDeviceOpen() const { return _fileOps && _fileOps->IsOpen(); }
 };
 
 // A device whose queued writes read their data and land only a while after they
@@ -404,6 +405,49 @@ private slots:
         QVERIFY2(outcome.errors.first().startsWith(withHash ? QStringLiteral("Download appears to be corrupt")
                                                              : QStringLiteral("Error extracting archive:")),
                  qPrintable(outcome.errors.first()));
+    }
+
+    // Files libarchive reads no data from (zeros that read as an empty tar) are
+    // copied as they are: byte for byte, the short last block unpadded, and the
+    // copy reads straight into the write slots.
+    void rawCopyWritesTheFileAsItIs()
+    {
+        QByteArray image = makeImage(9 * MiB + 100, 37);
+        memset(image.data(), 0, 4096);
+        const QString disk = target(16 * MiB);
+        InspectableWorker worker(cacheFile(image).toUtf8(), disk.toUtf8(), sha256Hex(image));
+        worker._verifyEnabled = true;
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.successes, 1);
+        QCOMPARE(worker._bytesWritten.load(), qint64(image.size()));
+        QCOMPARE(worker._dlNow.load(), qint64(image.size()));
+        QVERIFY(readFile(disk, 0, image.size()) == image);
+        QVERIFY(!worker.isDeviceOpen());
+    }
+
+    // A cancel during the raw copy ends it without an end signal; the device is closed.
+    void cancelDuringRawCopy()
+    {
+        QByteArray image = makeImage(64 * MiB, 41);
+        memset(image.data(), 0, 512);
+        const QString disk = target(80 * MiB);
+        InspectableWorker worker(cacheFile(image).toUtf8(), disk.toUtf8(), sha256Hex(image));
+        // On the worker's thread, after its first block: the copy is under way.
+        connect(
+            &worker, &DownloadExtractThread::downloadProgressChanged, &worker,
+            [&worker](quint64 read, quint64) {
+                if (read > 0)
+                    worker.cancelDownload();
+            },
+            Qt::DirectConnection);
+        const WorkerOutcome outcome = runWorker(worker);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors, QStringList());
+        QVERIFY(worker._bytesWritten.load() < image.size());
+        QVERIFY(!worker.isDeviceOpen());
+        QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
     }
 
     void missingImageFile()

@@ -149,10 +149,15 @@ private slots:
     void queuedWriteFails_data()
     {
         QTest::addColumn<QString>("medium");
+        // "gz": extracted by libarchive; "zero first sector": libarchive extracts
+        // nothing from it, so the cache file is copied to the device as it is.
+        QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("message");
-        QTest::newRow("device fills up") << "full" << "Disk is full. Please use a larger storage device.";
+        const QString full = QStringLiteral("Disk is full. Please use a larger storage device.");
+        QTest::newRow("device fills up") << "full" << "gz" << full;
+        QTest::newRow("device fills up during the raw copy") << "full" << "zero first sector" << full;
         QTest::newRow("device turns read-only")
-            << "read-only"
+            << "read-only" << "gz"
             << "The disk is write-protected. Please check if the disk has a physical write-protect switch or is "
                "read-only.";
     }
@@ -163,6 +168,7 @@ private slots:
     void queuedWriteFails()
     {
         QFETCH(QString, medium);
+        QFETCH(QString, form);
         QFETCH(QString, message);
         std::unique_ptr<ScratchMount> small;
         QString backing = m_dir.filePath(QStringLiteral("turns-read-only.img"));
@@ -177,9 +183,15 @@ private slots:
         // The read-only mark outlives the attachment: taken off however the test ends.
         const auto writable = qScopeGuard([device] { runCommand(QStringLiteral("blockdev"), {QStringLiteral("--setrw"), device}); });
 
-        const QByteArray image = padTo512(makeImage(40 * MiB, 9));
-        DeviceWrappingWorker worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), device.toUtf8(),
-                                    sha256Hex(image));
+        QByteArray image = padTo512(makeImage(40 * MiB, 9));
+        QByteArray file;
+        if (form == QLatin1String("zero first sector")) {
+            memset(image.data(), 0, 512);
+            file = image;
+        } else {
+            file = compress(image, form);
+        }
+        DeviceWrappingWorker worker(cacheFile(file).toUtf8(), device.toUtf8(), sha256Hex(image));
         worker._verifyEnabled = true;
         if (medium == QLatin1String("read-only")) {
             worker.wrapDevice([device](std::unique_ptr<olvn_obrel::FileOperations> inner) {

@@ -58,7 +58,7 @@ inline QByteArray readFile(const QString &path, qint64 offset = 0, qint64 size =
 }
 
 // Compresses `image` as `format` ("raw", "gz", "bz2", "xz", "xz-multiblock",
-// "zst", "zip") with the system's tools; empty on failure.
+// "zst", "zip", "tar") with the system's tools; empty on failure.
 inline QByteArray compress(const QByteArray &image, const QString &format)
 {
     if (format == QLatin1String("raw"))
@@ -88,6 +88,10 @@ inline QByteArray compress(const QByteArray &image, const QString &format)
     } else if (format == QLatin1String("zip")) {
         output = dir.filePath(QStringLiteral("image.zip"));
         result = runCommand(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-j"), output, input});
+    } else if (format == QLatin1String("tar")) {
+        output = dir.filePath(QStringLiteral("image.tar"));
+        result = runCommand(QStringLiteral("tar"), {QStringLiteral("-cf"), output, QStringLiteral("-C"), dir.path(),
+                                                    QStringLiteral("image.img")});
     }
     if (!result.succeeded())
         return {};

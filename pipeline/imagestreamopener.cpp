@@ -1,0 +1,135 @@
+#include "imagestreamopener.h"
+
+#include <QDebug>
+
+#include <archive_entry.h>
+
+namespace {
+
+// More than any archive needs before its first entry, little beside the rings;
+// a format that wants more is not read as an archive.
+constexpr size_t kProbeLimit = 32 * 1024 * 1024;
+
+bool isImageFileEntry(struct archive *a, struct archive_entry *entry)
+{
+    // ISO 9660 images are written as they are: their "archive" is the file system
+    // that the written device boots from.
+    if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ISO9660)
+        return false;
+    if (archive_entry_filetype(entry) != AE_IFREG)
+        return false;
+    return !(archive_entry_size_is_set(entry) && archive_entry_size(entry) == 0);
+}
+
+} // namespace
+
+ImageStreamOpener::ImageStreamOpener(Source source, Configure configure, Close close)
+    : _input(std::move(source), kProbeLimit)
+    , _configure(std::move(configure))
+    , _close(std::move(close))
+{
+}
+
+ImageStreamOpener::~ImageStreamOpener()
+{
+    if (_reader && _close)
+        _close(_reader);
+    freeReader();
+}
+
+const char *ImageStreamOpener::describe(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Archive:
+        return "an archive whose first entry is a file";
+    case Verdict::OpenFailed:
+        return "no archive format";
+    case Verdict::NoFirstEntry:
+        return "an archive format without a first entry";
+    case Verdict::NotAnImageFile:
+        return "an archive whose first entry is not a file with data";
+    }
+    return "";
+}
+
+la_ssize_t ImageStreamOpener::readCallback(struct archive *a, void *client, const void **buffer)
+{
+    return static_cast<ImageStreamOpener *>(client)->_input.read(a, buffer);
+}
+
+struct archive *ImageStreamOpener::newReader()
+{
+    freeReader();
+    _reader = archive_read_new();
+    return _reader;
+}
+
+void ImageStreamOpener::freeReader()
+{
+    if (_reader)
+        archive_read_free(_reader);
+    _reader = nullptr;
+}
+
+ImageStreamOpener::Verdict ImageStreamOpener::probe()
+{
+    struct archive *a = newReader();
+    archive_read_support_filter_all(a);
+    archive_read_support_format_all(a);
+    if (_configure)
+        _configure(a);
+    if (archive_read_open(a, this, nullptr, &ImageStreamOpener::readCallback, nullptr) < ARCHIVE_WARN)
+        return Verdict::OpenFailed;
+    struct archive_entry *entry = nullptr;
+    const int header = archive_read_next_header(a, &entry);
+    if (header < ARCHIVE_WARN || header == ARCHIVE_EOF)
+        return Verdict::NoFirstEntry;
+    const char *name = archive_entry_pathname(entry);
+    _firstEntryName = QString::fromUtf8(name ? name : "");
+    if (!isImageFileEntry(a, entry))
+        return Verdict::NotAnImageFile;
+    return Verdict::Archive;
+}
+
+ImageStreamOpener::Outcome ImageStreamOpener::open()
+{
+    const Verdict verdict = probe();
+    const char *format = archive_format_name(_reader);
+    const QString source = QStringLiteral("Image source is %1 (%2)")
+                               .arg(QLatin1String(describe(verdict)), QLatin1String(format ? format : "none"));
+    if (verdict == Verdict::Archive) {
+        qDebug().noquote() << source << "- extracting its first entry" << _firstEntryName;
+        _input.passThrough();
+        return Outcome::Archive;
+    }
+    qDebug().noquote() << source << "- writing the whole stream as the image";
+    return openAsImage();
+}
+
+ImageStreamOpener::Outcome ImageStreamOpener::openAsImage()
+{
+    _input.rewind();
+    struct archive *a = newReader();
+    archive_read_support_filter_all(a);
+    archive_read_support_format_raw(a);
+    archive_read_support_format_empty(a);
+    if (_configure)
+        _configure(a);
+    if (archive_read_open(a, this, nullptr, &ImageStreamOpener::readCallback, nullptr) < ARCHIVE_WARN)
+        return Outcome::Failed;
+    struct archive_entry *entry = nullptr;
+    const int header = archive_read_next_header(a, &entry);
+    if (header == ARCHIVE_EOF)
+        return _input.sourceFailed() ? Outcome::Failed : Outcome::Empty;
+    if (header < ARCHIVE_WARN)
+        return Outcome::Failed;
+    return Outcome::Image;
+}
+
+QString ImageStreamOpener::errorText() const
+{
+    if (_input.sourceFailed() && !_input.failureText().isEmpty())
+        return QString::fromUtf8(_input.failureText());
+    const char *text = _reader ? archive_error_string(_reader) : nullptr;
+    return QString::fromUtf8(text ? text : "");
+}

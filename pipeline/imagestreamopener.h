@@ -1,0 +1,70 @@
+#pragma once
+
+#include "archiveinputreplay.h"
+
+#include <archive.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// Opens a stream that is to be written as a disk image. libarchive's reading is
+// used as an archive only when it recognises a real archive format whose first
+// entry is a regular file: an image packed in a zip or a tar. Everything else (no
+// archive format, an empty archive, a directory or other first entry, ISO 9660,
+// a reader that gives up at the start) is itself the image, decompressed, from
+// its first byte: bare file-system images begin with zeros that read as an empty
+// tar, and hybrid ISO images read as an ISO archive of directories. The stream is
+// read once: what the probe consumed is replayed to the reader of the image.
+class ImageStreamOpener
+{
+public:
+    using Source = ArchiveInputReplay::Source;
+    // Applied to each reader made, before it is opened.
+    using Configure = std::function<void(struct archive *a)>;
+    // Called once with the last reader, before it is freed.
+    using Close = std::function<void(struct archive *a)>;
+
+    enum class Outcome {
+        Archive, // the reader is at the first entry of a single-image archive
+        Image,   // the reader is at the one entry that is the whole stream
+        Empty,   // the stream holds no byte
+        Failed,  // the stream cannot be read; errorText() says why
+    };
+
+    ImageStreamOpener(Source source, Configure configure = {}, Close close = {});
+    ~ImageStreamOpener();
+    ImageStreamOpener(const ImageStreamOpener &) = delete;
+    ImageStreamOpener &operator=(const ImageStreamOpener &) = delete;
+
+    // Reads the stream with every filter and format up to its first header and,
+    // unless that is a single-image archive, the whole stream again as one entry.
+    Outcome open();
+
+    struct archive *reader() const { return _reader; }
+    // Why the stream could not be read: the source's own failure where it failed,
+    // else the library's text.
+    QString errorText() const;
+
+private:
+    enum class Verdict {
+        Archive,        // a single-image archive; its first entry is the image
+        OpenFailed,     // no format at all, or the stream could not be read
+        NoFirstEntry,   // a format, but its reader found no entry or gave up
+        NotAnImageFile, // the first entry is not a regular file with data, or the format is ISO 9660
+    };
+
+    static const char *describe(Verdict verdict);
+    Verdict probe();
+    static la_ssize_t readCallback(struct archive *a, void *client, const void **buffer);
+    struct archive *newReader();
+    void freeReader();
+    Outcome openAsImage();
+
+    ArchiveInputReplay _input;
+    Configure _configure;
+    Close _close;
+    struct archive *_reader = nullptr;
+    QString _firstEntryName;
+};
