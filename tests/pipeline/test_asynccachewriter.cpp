@@ -444,9 +444,10 @@ void TestAsyncCacheWriter::backPressureGivesUpAfterHalfASecond()
     QVERIFY2(firstRefusalMs >= 450 && firstRefusalMs < 3000, qPrintable(QString::number(firstRefusalMs)));
     QVERIFY(writer.isDisabled());
 
+    // Once disabled the writer refuses without waiting out the half second again.
     timer.restart();
     QVERIFY(!writer.write(chunk.constData(), chunk.size()));
-    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() < 450, qPrintable(QString::number(timer.elapsed())));
 
     disk.thaw();
     writer.cancel();

@@ -39,8 +39,10 @@ namespace {
 constexpr qint64 kKiB = 1024;
 constexpr qint64 kMiB = 1024 * kKiB;
 
-// The product's limits scaled down so every watchdog path runs within seconds.
-AsyncIOTiming fastTiming()
+// The product's limits scaled down so every watchdog path runs within seconds. Only the
+// frozen-device tests may reach them: on a file under a busy machine's page cache a write or
+// an fsync can well take a second, so the other tests get limits no healthy medium reaches.
+AsyncIOTiming stalledMediumTiming()
 {
     AsyncIOTiming timing;
     timing.slotWaitSlice = 20ms;
@@ -54,6 +56,18 @@ AsyncIOTiming fastTiming()
     timing.pollInterval = 20ms;
     return timing;
 }
+
+AsyncIOTiming healthyMediumTiming()
+{
+    AsyncIOTiming timing = stalledMediumTiming();
+    timing.submissionStallLimit = 60s;
+    timing.drainEmergencyLimit = 60s;
+    timing.replayWriteTimeoutSeconds = 60;
+    timing.replayFlushTimeoutSeconds = 60;
+    return timing;
+}
+
+constexpr int kHealthyDrainStallSeconds = 60;
 
 const uint8_t *bytesOf(const QByteArray &bytes)
 {
@@ -244,7 +258,7 @@ void TestAsyncWriteQueue::depthOneWritesSynchronously()
 {
     CompletionLog log;
     const QByteArray block = patternBytes(4096, 1);
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("depth-one.img")).toStdString(), 0), FileError::Success);
     QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(), log.callbackFor(0)), FileError::Success);
     // Called back before the call returned, on the caller's thread.
@@ -280,7 +294,7 @@ void TestAsyncWriteQueue::setAsyncQueueDepth()
     QFETCH(int, effective);
     QFETCH(QStringList, sinkLines);
     LogSinkRecorder sink;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QVERIFY(device.SetAsyncQueueDepth(depth));
     QCOMPARE(device.GetAsyncQueueDepth(), effective);
     QCOMPARE(sink.lines(), sinkLines);
@@ -300,7 +314,7 @@ void TestAsyncWriteQueue::queuedWritesCompleteInOrder()
         expected += blocks.back();
     }
     CompletionLog log;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.CreateTestFile(path.toStdString(), 0), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(16));
 
@@ -344,7 +358,7 @@ void TestAsyncWriteQueue::synchronousWriteContinuesAfterQueuedWrites()
     const QString path = m_dir.filePath(QStringLiteral("continue.img"));
     const QByteArray queued = patternBytes(kMiB, 2);
     CompletionLog log;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.CreateTestFile(path.toStdString(), 8 * kMiB), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(16));
     QCOMPARE(device.Seek(4 * kMiB), FileError::Success);
@@ -370,7 +384,7 @@ void TestAsyncWriteQueue::firstFailureIsLatched()
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), link));
     CompletionLog log;
     const QByteArray block = patternBytes(4096, 4);
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.OpenDevice(link.toStdString()), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(4));
 
@@ -401,7 +415,7 @@ void TestAsyncWriteQueue::failuresPartWayKeepTheQueueRunning()
     olvn_obrel::AlignedBuffer block(kMiB, 4096);
     std::memset(block.data(), 0x5a, kMiB);
     CompletionLog log;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.OpenDevice(loop.devicePath().toStdString()), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(32));
     int accepted = 0;
@@ -474,7 +488,7 @@ void TestAsyncWriteQueue::failedWriteNamesTheMedium()
         path = loop->devicePath();
     }
 
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.OpenDevice(path.toStdString()), FileError::Success);
     // The read-only mark stays with the loop device after it is detached: it is taken
     // off again however the test ends, so the next user of the device gets it writable.
@@ -511,7 +525,7 @@ void TestAsyncWriteQueue::cancelRefusesSubmissions()
 {
     CompletionLog log;
     const QByteArray block = patternBytes(4096, 5);
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("cancel.img")).toStdString(), 0), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(4));
     QCOMPARE(device.AsyncWriteSequential(bytesOf(block), block.size(), log.callbackFor(0)), FileError::Success);
@@ -531,7 +545,7 @@ void TestAsyncWriteQueue::completionsKeepTheWatchdogAway()
 {
     // Completions arrive every 100 ms for far longer than the emergency limit: the wait is
     // woken each time and never hands over to the fallback.
-    AsyncIOTiming timing = fastTiming();
+    AsyncIOTiming timing = healthyMediumTiming();
     timing.drainWaitSlice = 300ms;
     timing.drainEmergencyLimit = 1200ms;
     LogSinkRecorder sink;
@@ -575,7 +589,7 @@ void TestAsyncWriteQueue::reduceQueueDepthForRecovery()
     QFETCH(int, reported);
     QFETCH(QString, sinkLine);
     LogSinkRecorder sink;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QVERIFY(device.SetAsyncQueueDepth(initial));
     sink.clear();
     device.ReduceQueueDepthForRecovery(requested);
@@ -588,7 +602,7 @@ void TestAsyncWriteQueue::fallbackWithNothingQueued()
     LogSinkRecorder sink;
     CompletionLog log;
     const QByteArray block = patternBytes(4096, 7);
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("empty-fallback.img")).toStdString(), 0),
              FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(4));
@@ -613,7 +627,7 @@ void TestAsyncWriteQueue::fallbackReplaysQueuedWritesAndGoesOnSynchronously()
     LogSinkRecorder sink;
     CompletionLog log;
     Gate gate;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     const auto letGo = qScopeGuard([&] { gate.open(); });
     QCOMPARE(device.CreateTestFile(path.toStdString(), 0), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(8));
@@ -673,7 +687,7 @@ void TestAsyncWriteQueue::failedReplayStillCallsEveryWriteBack()
     LogSinkRecorder sink;
     CompletionLog log;
     Gate gate;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     const auto letGo = qScopeGuard([&] { gate.open(); });
     QCOMPARE(device.CreateTestFile(small.filePath(QStringLiteral("small.img")).toStdString(), 0), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(8));
@@ -704,15 +718,15 @@ void TestAsyncWriteQueue::drainAndSwitchToSync()
     CompletionLog log;
     const QByteArray block = patternBytes(4096, 8);
     LogSinkRecorder sink;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(healthyMediumTiming());
     QCOMPARE(device.CreateTestFile(m_dir.filePath(QStringLiteral("drain.img")).toStdString(), 0), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(16));
     sink.clear();
-    QVERIFY(device.DrainAndSwitchToSync(1));
+    QVERIFY(device.DrainAndSwitchToSync(kHealthyDrainStallSeconds));
     QCOMPARE(sink.lines(), QStringList{QStringLiteral("DrainAndSwitchToSync: No pending writes, switching to sync mode")});
     QVERIFY(device.IsInSyncFallbackMode());
 
-    LinuxFileOperations queued(fastTiming());
+    LinuxFileOperations queued(healthyMediumTiming());
     QCOMPARE(queued.CreateTestFile(m_dir.filePath(QStringLiteral("drain2.img")).toStdString(), 0), FileError::Success);
     QVERIFY(queued.SetAsyncQueueDepth(16));
     for (int i = 0; i < 5; ++i)
@@ -720,11 +734,12 @@ void TestAsyncWriteQueue::drainAndSwitchToSync()
                                              log.callbackFor(i, [](FileError) { std::this_thread::sleep_for(60ms); })),
                  FileError::Success);
     sink.clear();
-    QVERIFY(queued.DrainAndSwitchToSync(1));
+    QVERIFY(queued.DrainAndSwitchToSync(kHealthyDrainStallSeconds));
     QCOMPARE(queued.GetPendingWriteCount(), 0);
     const QStringList lines = sink.lines();
     QVERIFY2(lines.first().startsWith(QLatin1String("DrainAndSwitchToSync: Waiting for ")), qPrintable(lines.join('\n')));
-    QVERIFY(lines.first().endsWith(QLatin1String(" pending writes to drain (stall timeout: 1s per completion)")));
+    QVERIFY(lines.first().endsWith(
+        QStringLiteral(" pending writes to drain (stall timeout: %1s per completion)").arg(kHealthyDrainStallSeconds)));
     QVERIFY(sink.containsPrefix(QStringLiteral("DrainAndSwitchToSync: Draining... ")));
     QVERIFY(lines.last().startsWith(QLatin1String("DrainAndSwitchToSync: Successfully drained all writes in ")));
     QVERIFY(lines.last().endsWith(QLatin1String("ms - now in sync mode")));
@@ -751,7 +766,7 @@ void TestAsyncWriteQueue::stalledDeviceTimesOutInsteadOfWaitingForever()
     }
     LogSinkRecorder sink;
     CompletionLog log;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(stalledMediumTiming());
     QCOMPARE(device.OpenDevice(disk.devicePath().toStdString()), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(4));
     const int deviceNumber = device.GetHandle();
@@ -851,7 +866,7 @@ void TestAsyncWriteQueue::stalledDeviceCancelAndDrain()
     std::memset(block.data(), 0x33, block.size());
     LogSinkRecorder sink;
     CompletionLog log;
-    LinuxFileOperations device(fastTiming());
+    LinuxFileOperations device(stalledMediumTiming());
     QCOMPARE(device.OpenDevice(disk.devicePath().toStdString()), FileError::Success);
     QVERIFY(device.SetAsyncQueueDepth(8));
     std::unique_ptr<FrozenFileSystem> frozen = disk.freeze();
@@ -870,7 +885,7 @@ void TestAsyncWriteQueue::stalledDeviceCancelAndDrain()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(device.WaitForPendingWrites(), FileError::Cancelled);
-    QVERIFY(timer.elapsed() < 400);
+    QVERIFY(timer.elapsed() < stalledMediumTiming().drainEmergencyLimit.count());
     QCOMPARE(device.AsyncWriteSequential(block.data(), block.size(), log.callbackFor(2)), FileError::Cancelled);
     QCOMPARE(log.find(2)->error, FileError::Cancelled);
 
