@@ -57,11 +57,17 @@ la_ssize_t ImageStreamOpener::readCallback(struct archive *a, void *client, cons
     return static_cast<ImageStreamOpener *>(client)->_input.read(a, buffer);
 }
 
-struct archive *ImageStreamOpener::newReader()
+// A fresh reader over the input, with every filter, the formats given and the caller's
+// settings; false when it cannot open the stream.
+bool ImageStreamOpener::openReader(void (*supportFormats)(struct archive *))
 {
     freeReader();
     _reader = archive_read_new();
-    return _reader;
+    archive_read_support_filter_all(_reader);
+    supportFormats(_reader);
+    if (_configure)
+        _configure(_reader);
+    return archive_read_open(_reader, this, nullptr, &ImageStreamOpener::readCallback, nullptr) >= ARCHIVE_WARN;
 }
 
 void ImageStreamOpener::freeReader()
@@ -73,13 +79,9 @@ void ImageStreamOpener::freeReader()
 
 ImageStreamOpener::Verdict ImageStreamOpener::probe()
 {
-    struct archive *a = newReader();
-    archive_read_support_filter_all(a);
-    archive_read_support_format_all(a);
-    if (_configure)
-        _configure(a);
-    if (archive_read_open(a, this, nullptr, &ImageStreamOpener::readCallback, nullptr) < ARCHIVE_WARN)
+    if (!openReader([](struct archive *a) { archive_read_support_format_all(a); }))
         return Verdict::OpenFailed;
+    struct archive *a = _reader;
     struct archive_entry *entry = nullptr;
     const int header = archive_read_next_header(a, &entry);
     if (header < ARCHIVE_WARN || header == ARCHIVE_EOF)
@@ -109,14 +111,13 @@ ImageStreamOpener::Outcome ImageStreamOpener::open()
 ImageStreamOpener::Outcome ImageStreamOpener::openAsImage()
 {
     _input.rewind();
-    struct archive *a = newReader();
-    archive_read_support_filter_all(a);
-    archive_read_support_format_raw(a);
-    archive_read_support_format_empty(a);
-    if (_configure)
-        _configure(a);
-    if (archive_read_open(a, this, nullptr, &ImageStreamOpener::readCallback, nullptr) < ARCHIVE_WARN)
+    const auto rawOrEmpty = [](struct archive *a) {
+        archive_read_support_format_raw(a);
+        archive_read_support_format_empty(a);
+    };
+    if (!openReader(rawOrEmpty))
         return Outcome::Failed;
+    struct archive *a = _reader;
     struct archive_entry *entry = nullptr;
     const int header = archive_read_next_header(a, &entry);
     if (header == ARCHIVE_EOF)

@@ -58,7 +58,7 @@ private:
     static const char *describe(Verdict verdict);
     Verdict probe();
     static la_ssize_t readCallback(struct archive *a, void *client, const void **buffer);
-    struct archive *newReader();
+    bool openReader(void (*supportFormats)(struct archive *));
     void freeReader();
     Outcome openAsImage();
 
