@@ -70,6 +70,25 @@ QByteArray AcceleratedCryptographicHash::result() const
     return _result;
 }
 
+QByteArray AcceleratedCryptographicHash::resultWith(const char *extra, size_t length) const
+{
+    if (_finalized)
+        return {};
+    EVP_MD_CTX *copy = EVP_MD_CTX_new();
+    if (!copy)
+        throw std::bad_alloc();
+    QByteArray digest(Sha256DigestLength, Qt::Uninitialized);
+    unsigned int written = 0;
+    const bool ok = EVP_MD_CTX_copy_ex(copy, _impl->context) == 1
+                    && (length == 0 || EVP_DigestUpdate(copy, extra, length) == 1)
+                    && EVP_DigestFinal_ex(copy, reinterpret_cast<unsigned char *>(digest.data()), &written) == 1
+                    && written == Sha256DigestLength;
+    EVP_MD_CTX_free(copy);
+    if (!ok)
+        throw std::runtime_error("SHA-256 of a copied state failed");
+    return digest;
+}
+
 void AcceleratedCryptographicHash::reset()
 {
     auto fresh = std::make_unique<impl>(_algorithm);

@@ -29,6 +29,11 @@ public:
     // return the same bytes.
     QByteArray result() const;
 
+    // The digest of everything added so far followed by `extra`, leaving this
+    // digest as it was: one pass over a stream gives the digests of two lengths.
+    // Empty once result() has been called.
+    QByteArray resultWith(const char *extra, size_t length) const;
+
     // Starts a new digest with the algorithm given at construction.
     void reset();
 

@@ -8,7 +8,12 @@
 #include <exception>
 
 BlockHasher::BlockHasher(AcceleratedCryptographicHash &digest, size_t capacity)
-    : _digest(digest)
+    : BlockHasher([&digest](const char *data, size_t length) { digest.addData(data, length); }, capacity)
+{
+}
+
+BlockHasher::BlockHasher(Absorb absorb, size_t capacity)
+    : _absorb(std::move(absorb))
     , _capacity(capacity > 0 ? capacity : 1)
 {
 }
@@ -69,7 +74,7 @@ void BlockHasher::run()
         bool refused = false;
         if (!skip) {
             try {
-                _digest.addData(block.data, block.length);
+                _absorb(block.data, block.length);
             } catch (const std::exception &e) {
                 qWarning() << "Hashing stage:" << e.what();
                 refused = true;

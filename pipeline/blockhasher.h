@@ -26,7 +26,11 @@ class AcceleratedCryptographicHash;
 class BlockHasher
 {
 public:
+    // What takes in each block's bytes, in order; it may throw to refuse one.
+    using Absorb = std::function<void(const char *data, size_t length)>;
+
     BlockHasher(AcceleratedCryptographicHash &digest, size_t capacity);
+    BlockHasher(Absorb absorb, size_t capacity);
     // Finishes the stage and waits for it, so no block outlives the object.
     ~BlockHasher();
 
@@ -61,7 +65,7 @@ private:
         std::function<void()> hashed;
     };
 
-    AcceleratedCryptographicHash &_digest;
+    Absorb _absorb;
     const size_t _capacity;
     mutable std::mutex _mutex;
     std::condition_variable _blockAdded;

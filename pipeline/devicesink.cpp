@@ -48,7 +48,7 @@ private:
 
 DownloadThread::DeviceSink::DeviceSink(DownloadThread &owner)
     : _owner(owner)
-    , _hasher(owner._writeHash, HashBacklogBlocks)
+    , _hasher([&owner](const char *data, size_t length) { owner._hashData(data, length); }, HashBacklogBlocks)
 {
 }
 
@@ -57,13 +57,14 @@ DownloadThread::DeviceSink::~DeviceSink()
     finishHashing();
 }
 
-size_t DownloadThread::DeviceSink::holdBack(const char *buf, size_t len, const std::function<void()> &done)
+size_t DownloadThread::DeviceSink::holdBack(const char *buf, size_t len, const std::function<void()> &done,
+                                            size_t padding)
 {
     const auto runDone = [&done] {
         if (done)
             done();
     };
-    _owner._hashData(buf, len);
+    _owner._hashData(buf, len - padding);
     _owner._firstBlock = static_cast<char *>(allocateAligned(len));
     if (!_owner._firstBlock) {
         runDone();
@@ -76,13 +77,14 @@ size_t DownloadThread::DeviceSink::holdBack(const char *buf, size_t len, const s
     return _owner._fileOps->Seek(len) == olvn_obrel::FileError::Success ? len : 0;
 }
 
-size_t DownloadThread::DeviceSink::write(const char *buf, size_t len, std::function<void()> done)
+size_t DownloadThread::DeviceSink::write(const char *buf, size_t len, std::function<void()> done, size_t padding)
 {
+    const size_t hashed = len - padding;
     if (!queued())
-        return writeAndWaitForHash(buf, len, done);
+        return writeAndWaitForHash(buf, len, hashed, done);
     if (done)
-        return queueZeroCopy(buf, len, std::move(done));
-    return queueCopy(buf, len);
+        return queueZeroCopy(buf, len, hashed, std::move(done));
+    return queueCopy(buf, len, hashed);
 }
 
 qint64 DownloadThread::DeviceSink::finishHashing()
@@ -112,11 +114,12 @@ void DownloadThread::DeviceSink::hash(const char *buf, size_t len, Release hashe
         qDebug() << "Hash pipeline stall: waited" << waited << "ms for previous hash";
 }
 
-size_t DownloadThread::DeviceSink::queueZeroCopy(const char *buf, size_t len, std::function<void()> done)
+size_t DownloadThread::DeviceSink::queueZeroCopy(const char *buf, size_t len, size_t hashed,
+                                                 std::function<void()> done)
 {
     using olvn_obrel::FileError;
     const auto release = std::make_shared<BlockRelease>(std::move(done));
-    hash(buf, len, [release] { release->arrive(); });
+    hash(buf, hashed, [release] { release->arrive(); });
 
     QElapsedTimer timer;
     timer.start();
@@ -145,7 +148,7 @@ size_t DownloadThread::DeviceSink::queueZeroCopy(const char *buf, size_t len, st
     return result;
 }
 
-size_t DownloadThread::DeviceSink::queueCopy(const char *buf, size_t len)
+size_t DownloadThread::DeviceSink::queueCopy(const char *buf, size_t len, size_t hashed)
 {
     using olvn_obrel::FileError;
     QElapsedTimer timer;
@@ -153,12 +156,12 @@ size_t DownloadThread::DeviceSink::queueCopy(const char *buf, size_t len)
     void *copy = allocateAligned(len);
     if (!copy) {
         qDebug() << "Async buffer allocation failed, falling back to sync";
-        return writeAndWaitForHash(buf, len, {});
+        return writeAndWaitForHash(buf, len, hashed, {});
     }
     memcpy(copy, buf, len);
     const auto release = std::make_shared<BlockRelease>([copy] { std::free(copy); });
     const char *block = static_cast<const char *>(copy);
-    hash(block, len, [release] { release->arrive(); });
+    hash(block, hashed, [release] { release->arrive(); });
 
     const qint64 imageSize = _owner._extractTotal.load(std::memory_order_acquire);
     const FileError e = _owner._fileOps->AsyncWriteSequential(
@@ -180,10 +183,10 @@ size_t DownloadThread::DeviceSink::queueCopy(const char *buf, size_t len)
     return result;
 }
 
-size_t DownloadThread::DeviceSink::writeAndWaitForHash(const char *buf, size_t len,
+size_t DownloadThread::DeviceSink::writeAndWaitForHash(const char *buf, size_t len, size_t hashed,
                                                        const std::function<void()> &done)
 {
-    hash(buf, len, {});
+    hash(buf, hashed, {});
     QElapsedTimer timer;
     timer.start();
     const bool written = writeNow(buf, len);

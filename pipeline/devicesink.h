@@ -21,9 +21,10 @@ public:
 
     // The first block: hashed on this thread, kept in the worker's first-block
     // buffer, the device positioned behind it. `len` or 0 when that failed.
-    size_t holdBack(const char *buf, size_t len, const std::function<void()> &done);
+    // The last `padding` bytes of a block are written but not hashed.
+    size_t holdBack(const char *buf, size_t len, const std::function<void()> &done, size_t padding);
     // Any later block: `len` when it was written or queued, 0 when it failed.
-    size_t write(const char *buf, size_t len, std::function<void()> done);
+    size_t write(const char *buf, size_t len, std::function<void()> done, size_t padding);
     // Lets the hashing stage finish what it holds and end; the milliseconds waited.
     qint64 finishHashing();
 
@@ -33,9 +34,9 @@ private:
     bool queued() const;
     // Hands the block to the hashing stage; `hashed` runs when it is through.
     void hash(const char *buf, size_t len, Release hashed);
-    size_t queueZeroCopy(const char *buf, size_t len, std::function<void()> done);
-    size_t queueCopy(const char *buf, size_t len);
-    size_t writeAndWaitForHash(const char *buf, size_t len, const std::function<void()> &done);
+    size_t queueZeroCopy(const char *buf, size_t len, size_t hashed, std::function<void()> done);
+    size_t queueCopy(const char *buf, size_t len, size_t hashed);
+    size_t writeAndWaitForHash(const char *buf, size_t len, size_t hashed, const std::function<void()> &done);
     bool writeNow(const char *buf, size_t len);
     void countWritten(size_t written, qint64 imageSize);
 

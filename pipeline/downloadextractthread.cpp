@@ -450,20 +450,24 @@ bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
             ring->releaseReadSlot(slot);
             return true;
         }
+        // The device takes whole sectors: the last one is filled with zeros,
+        // which are written but are no part of the image or its hash.
+        size_t padding = 0;
         if (n % 512 != 0) {
             const la_ssize_t padded = (n / 512 + 1) * 512;
             qDebug() << "Image is NOT a valid disk image, as its length is not a multiple of the sector size of "
                         "512 bytes long";
             qDebug() << "Last write() would be" << n << "bytes, but padding to" << padded << "bytes";
-            memset(slot->data + n, 0, static_cast<size_t>(padded - n));
+            padding = static_cast<size_t>(padded - n);
+            memset(slot->data + n, 0, padding);
             n = padded;
         }
         _bytesDecompressed.fetch_add(n);
         _emitProgressUpdate();
 
         std::shared_ptr<RingBuffer> pool = _writeRingBuffer;
-        const size_t written =
-            _writeFile(slot->data, static_cast<size_t>(n), [pool, slot] { pool->releaseReadSlot(slot); });
+        const size_t written = _writeFile(slot->data, static_cast<size_t>(n),
+                                          [pool, slot] { pool->releaseReadSlot(slot); }, padding);
         if (written == 0 && !_cancelled.load(std::memory_order_acquire)) {
             // The queue gave up on a device that completed nothing for its time limit:
             // that is the write stall, whichever of the two watchdogs saw it first.

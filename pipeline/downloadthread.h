@@ -126,7 +126,9 @@ protected:
     bool _confirmDiskIdentity(IdentityCheck check);
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
-    size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
+    // The last `padding` bytes of the block are the zeros that fill the image's
+    // last sector: written, but not part of the image, so not hashed.
+    size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete, size_t padding = 0);
     // The block writer's stages after the device sink, in the order they run.
     void _countBlock(size_t len);
     void _sampleWriteThroughput(size_t written);
@@ -152,6 +154,14 @@ protected:
     // The image the write came from did not match its hash: a worker that read a
     // cache file removes it here, so the next write downloads again.
     virtual void _discardCorruptSource() {}
+    // The image's hash against the expected one: the image's own bytes, or the
+    // image with its last sector filled with zeros, as some catalogues publish it.
+    bool _matchesExpectedHash(const QByteArray &imageHex, const QByteArray &paddedHex) const;
+    // The zeros written after the image to fill its last sector.
+    quint64 _paddingLength() const;
+    // The image the write came from is not the one expected: the one report of it,
+    // with the source's text.
+    void _reportCorruptSource(const QByteArray &actualHex);
     void _emitWriteTimingStats();
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);
@@ -204,6 +214,17 @@ protected:
     // The write's hashing stage, running while blocks may come.
     QFuture<void> _hashFuture;
     bool _hashInFlight = false;
+    // The image's own bytes handed to the block writer, its last sector's padding not counted.
+    quint64 _imageLength = 0;
+    quint64 _paddingBytes = 0;
+    // Set at the first block: with verification on and an expected hash, the
+    // read-back's SHA-256 is checked against the expected hash, which proves the
+    // download and the write at once. The write side then takes only a CRC-64 of
+    // what it wrote, which the read-back's CRC-64 tells apart a corrupt download
+    // (the device holds what was written) from a failed write.
+    bool _readBackChecksImage = false;
+    quint64 _writeFingerprint = 0;
+    quint64 _verifyFingerprint = 0;
     class DeviceSink;
     std::unique_ptr<DeviceSink> _deviceSink;
     qint64 _bytesAtLastSync = 0;

@@ -8,10 +8,56 @@
 
 #include <QDebug>
 
+#include <lzma.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+namespace {
+
+// More than the padding of any last sector.
+const char *zeroPadding()
+{
+    static const char zeros[512] = {};
+    return zeros;
+}
+
+} // namespace
+
+quint64 DownloadThread::_paddingLength() const
+{
+    // Only the image's last block is padded, by less than a sector.
+    return _paddingBytes < 512 ? _paddingBytes : 0;
+}
+
+bool DownloadThread::_matchesExpectedHash(const QByteArray &imageHex, const QByteArray &paddedHex) const
+{
+    // Catalogue hashes come in either case; only the digits have to match.
+    const QByteArray expected = _expectedHash.toLower();
+    return expected == imageHex || (_paddingLength() > 0 && expected == paddedHex);
+}
+
+void DownloadThread::_reportCorruptSource(const QByteArray &actualHex)
+{
+    qDebug() << "Mismatch with expected hash:" << _expectedHash;
+    _cancelCacheFile();
+    _discardCorruptSource();
+    QString message;
+    if (_url.startsWith("file://") && _url.contains("lastdownload.cache"))
+        message = tr("Cached file is corrupt. SHA256 hash does not match expected value.<br>The cache file will "
+                     "be removed and the download will restart.");
+    else if (_url.startsWith("file://"))
+        message = tr("Local file is corrupt or has incorrect SHA256 hash.<br>Expected: %1<br>Actual: %2")
+                      .arg(QString::fromLatin1(_expectedHash), QString::fromLatin1(actualHex));
+    else
+        message = tr("Download appears to be corrupt. SHA256 hash does not match.<br>Expected: %1<br>Actual: "
+                     "%2<br>Please check your network connection and try again.")
+                      .arg(QString::fromLatin1(_expectedHash), QString::fromLatin1(actualHex));
+    DownloadThread::_onDownloadError(message);
+}
 
 void DownloadThread::_writeComplete()
 {
@@ -68,32 +114,21 @@ void DownloadThread::_writeComplete()
 
     if (const qint64 waited = _finishHashing(); waited > 0)
         qDebug() << "Final hash wait:" << waited << "ms";
-    const QByteArray hex = _writeHash.result().toHex();
-    qDebug() << "Hash of uncompressed image:" << hex;
 
-    // Catalogue hashes come in either case; only the digits have to match.
-    if (!_expectedHash.isEmpty() && _expectedHash.toLower() != hex) {
-        qDebug() << "Mismatch with expected hash:" << _expectedHash;
-        _cancelCacheFile();
-        _discardCorruptSource();
-        QString message;
-        if (_url.startsWith("file://") && _url.contains("lastdownload.cache"))
-            message = tr("Cached file is corrupt. SHA256 hash does not match expected value.<br>The cache file will "
-                         "be removed and the download will restart.");
-        else if (_url.startsWith("file://"))
-            message = tr("Local file is corrupt or has incorrect SHA256 hash.<br>Expected: %1<br>Actual: %2")
-                          .arg(QString::fromLatin1(_expectedHash), QString::fromLatin1(hex));
-        else
-            message = tr("Download appears to be corrupt. SHA256 hash does not match.<br>Expected: %1<br>Actual: "
-                         "%2<br>Please check your network connection and try again.")
-                          .arg(QString::fromLatin1(_expectedHash), QString::fromLatin1(hex));
-        DownloadThread::_onDownloadError(message);
-        _closeFiles();
-        return;
+    if (_readBackChecksImage) {
+        qDebug() << "Hash of uncompressed image: checked against the expected hash by the read-back";
+    } else {
+        const QByteArray paddedHex = _writeHash.resultWith(zeroPadding(), _paddingLength()).toHex();
+        const QByteArray hex = _writeHash.result().toHex();
+        qDebug() << "Hash of uncompressed image:" << hex;
+        if (!_expectedHash.isEmpty() && !_matchesExpectedHash(hex, paddedHex)) {
+            _reportCorruptSource(hex);
+            _closeFiles();
+            return;
+        }
+        if (!_expectedHash.isEmpty())
+            _finishCacheFile(_expectedHash.toLower());
     }
-
-    if (!_expectedHash.isEmpty())
-        _finishCacheFile(hex);
 
     const auto failWith = [this](FileError e, const QString &operation) {
         _onDownloadError(_fileErrorToString(e, operation));
@@ -118,6 +153,8 @@ void DownloadThread::_writeComplete()
         _closeFiles();
         return;
     }
+    if (_readBackChecksImage)
+        _finishCacheFile(_expectedHash.toLower());
 
     emit finalizing();
 
@@ -223,6 +260,18 @@ bool DownloadThread::_verify()
     _verifyNow.store(0, std::memory_order_release);
     _verifyTotal.store(static_cast<qint64>(_fileOps->Tell()), std::memory_order_release);
     const qint64 total = _verifyTotal.load();
+    // The image's own bytes are hashed; the zeros after them, up to the end of
+    // its last sector, are kept aside for the padded form of the hash.
+    const qint64 imageEnd = std::min<qint64>(total, static_cast<qint64>(_imageLength));
+    QByteArray padding;
+    _verifyFingerprint = 0;
+    const auto imagePart = [&](const char *data, size_t length, qint64 at) {
+        const size_t image = static_cast<size_t>(std::clamp<qint64>(imageEnd - at, 0, static_cast<qint64>(length)));
+        padding.append(data + image, static_cast<qsizetype>(length - image));
+        if (_readBackChecksImage)
+            _verifyFingerprint = lzma_crc64(reinterpret_cast<const uint8_t *>(data), image, _verifyFingerprint);
+        return image;
+    };
     _verifyBytesAtLastSample = 0;
     _verifyThroughputTimer.start();
 
@@ -243,7 +292,7 @@ bool DownloadThread::_verify()
 
     _fileOps->PrepareForSequentialRead(0, static_cast<uint64_t>(total));
     if (_firstBlock) {
-        _verifyHash.addData(_firstBlock, _firstBlockSize);
+        _verifyHash.addData(_firstBlock, imagePart(_firstBlock, _firstBlockSize, 0));
         _fileOps->Seek(_firstBlockSize);
         _verifyNow.fetch_add(static_cast<qint64>(_firstBlockSize));
     } else {
@@ -259,7 +308,8 @@ bool DownloadThread::_verify()
         hasher.waitUntilPendingAtMost(buffers.size() - 1);
         uint8_t *buffer = buffers[next].data();
         next = (next + 1) % buffers.size();
-        const size_t n = static_cast<size_t>(std::min<qint64>(static_cast<qint64>(size), total - _verifyNow.load()));
+        const qint64 at = _verifyNow.load();
+        const size_t n = static_cast<size_t>(std::min<qint64>(static_cast<qint64>(size), total - at));
         size_t got = 0;
         const FileError e = _fileOps->ReadSequential(buffer, n, got);
         // A read that returns nothing before the end would loop for ever.
@@ -267,7 +317,8 @@ bool DownloadThread::_verify()
             DownloadThread::_onDownloadError(tr("Error reading from storage.<br>SD card may be broken."));
             return false;
         }
-        hasher.add(reinterpret_cast<const char *>(buffer), got, {});
+        const char *data = reinterpret_cast<const char *>(buffer);
+        hasher.add(data, imagePart(data, got, at), {});
         const qint64 now = _verifyNow.fetch_add(static_cast<qint64>(got)) + static_cast<qint64>(got);
         if (const qint64 ms = _verifyThroughputTimer.elapsed(); ms >= 500) {
             const uint kbps = now > _verifyBytesAtLastSample
@@ -283,16 +334,42 @@ bool DownloadThread::_verify()
     hasher.finish();
     buffers.clear();
 
-    const QByteArray writeHex = _writeHash.result().toHex();
+    const QByteArray paddedHex =
+        padding.isEmpty() ? QByteArray() : _verifyHash.resultWith(padding.constData(), size_t(padding.size())).toHex();
     const QByteArray verifyHex = _verifyHash.result().toHex();
     qDebug() << "Verify hash:" << verifyHex << "Verify done in" << timer.elapsed() / 1000.0 << "seconds";
     const uint ms = static_cast<uint>(timer.elapsed());
-    if (_verifyHash.result() != _writeHash.result() && _verifyEnabled && !_cancelled.load(std::memory_order_acquire)) {
-        emit eventVerify(ms, false, writeHex, verifyHex);
-        DownloadThread::_onDownloadError(
-            tr("Verifying write failed. Contents of SD card is different from what was written to it."));
+    // Ended early by a cancel or by verification switched off: nothing to compare.
+    if (!_verifyEnabled || _cancelled.load(std::memory_order_acquire)) {
+        emit eventVerify(ms, true, _readBackChecksImage ? _expectedHash.toLower() : _writeHash.result().toHex(),
+                         verifyHex);
+        return true;
+    }
+    if (!_readBackChecksImage) {
+        const QByteArray writeHex = _writeHash.result().toHex();
+        const bool same = _verifyHash.result() == _writeHash.result();
+        emit eventVerify(ms, same, writeHex, verifyHex);
+        if (!same)
+            DownloadThread::_onDownloadError(
+                tr("Verifying write failed. Contents of SD card is different from what was written to it."));
+        return same;
+    }
+
+    const QByteArray expectedHex = _expectedHash.toLower();
+    if (_matchesExpectedHash(verifyHex, paddedHex)) {
+        emit eventVerify(ms, true, expectedHex, verifyHex);
+        return true;
+    }
+    // The device does not hold the expected image. When it holds what was
+    // written, the image itself was wrong: the source is corrupt, as a hash
+    // check before the read-back would have said.
+    if (_verifyFingerprint == _writeFingerprint) {
+        emit eventVerify(ms, true, expectedHex, verifyHex);
+        _reportCorruptSource(verifyHex);
         return false;
     }
-    emit eventVerify(ms, true, writeHex, verifyHex);
-    return true;
+    emit eventVerify(ms, false, expectedHex, verifyHex);
+    DownloadThread::_onDownloadError(
+        tr("Verifying write failed. Contents of SD card is different from what was written to it."));
+    return false;
 }

@@ -6,6 +6,8 @@
 
 #include <QDebug>
 
+#include <lzma.h>
+
 namespace {
 
 // The bottleneck report is paced across workers of the process; only the
@@ -42,21 +44,29 @@ void atomicMax(std::atomic<T> &target, T value)
 
 void DownloadThread::_hashData(const char *buf, size_t len)
 {
-    _writeHash.addData(buf, len);
+    if (_readBackChecksImage)
+        _writeFingerprint = lzma_crc64(reinterpret_cast<const uint8_t *>(buf), len, _writeFingerprint);
+    else
+        _writeHash.addData(buf, len);
 }
 
-size_t DownloadThread::_writeFile(const char *buf, size_t len, std::function<void()> done)
+size_t DownloadThread::_writeFile(const char *buf, size_t len, std::function<void()> done, size_t padding)
 {
     if (_cancelled.load(std::memory_order_acquire)) {
         if (done)
             done();
         return len;
     }
-    if (!_firstBlock)
-        return _deviceSink->holdBack(buf, len, done);
+    padding = std::min(padding, len);
+    _imageLength += len - padding;
+    _paddingBytes += padding;
+    if (!_firstBlock) {
+        _readBackChecksImage = _verifyEnabled && !_expectedHash.isEmpty();
+        return _deviceSink->holdBack(buf, len, done, padding);
+    }
 
     _countBlock(len);
-    const size_t result = _deviceSink->write(buf, len, std::move(done));
+    const size_t result = _deviceSink->write(buf, len, std::move(done), padding);
     _sampleWriteThroughput(result);
     _syncPeriodically();
     _fileOps->PollAsyncCompletions();

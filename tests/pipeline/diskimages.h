@@ -2,7 +2,8 @@
 
 // Whole-disk and file-system images as users write them, made by the real tools
 // at test time: a bare ext4, an ext4 that begins after 4 KiB of zeros, a hybrid
-// ISO 9660 with an isohybrid MBR, MBR and GPT disks with their partitions made.
+// ISO 9660 with an isohybrid MBR, MBR and GPT disks with their partitions made,
+// and two images whose length is no multiple of the sector size.
 #include "byte_pattern.h"
 #include "imagefixtures.h"
 
@@ -90,6 +91,14 @@ inline QByteArray make(const QString &name, const QTemporaryDir &dir, QString &e
         QByteArray bytes = patternBytes(8 * kMiB, 77);
         memset(bytes.data(), 0, 512);
         made = imagefixtures::writeFile(image, bytes);
+    } else if (name == QLatin1String("1000 random bytes")) {
+        // The smallest image whose length is no multiple of the sector size.
+        made = imagefixtures::writeFile(image, patternBytes(1000, 1000));
+    } else if (name == QLatin1String("iPXE kernel")) {
+        // A real image of an odd length (306 521 bytes), as its package ships it.
+        made = QFile::copy(QStringLiteral("/boot/ipxe.lkrn"), image);
+        if (!made)
+            error = QStringLiteral("/boot/ipxe.lkrn is missing (Debian package ipxe)");
     } else if (name == QLatin1String("hybrid ISO")) {
         const QString tree = dir.filePath(QStringLiteral("iso-tree"));
         made = QDir().mkpath(tree + QStringLiteral("/isolinux"))
@@ -130,8 +139,15 @@ inline const QStringList &names()
 {
     static const QStringList all = {QStringLiteral("ext4"), QStringLiteral("ext4 after 4 KiB of zeros"),
                                     QStringLiteral("zero first sector"), QStringLiteral("hybrid ISO"),
-                                    QStringLiteral("MBR"), QStringLiteral("GPT")};
+                                    QStringLiteral("MBR"), QStringLiteral("GPT"),
+                                    QStringLiteral("1000 random bytes"), QStringLiteral("iPXE kernel")};
     return all;
+}
+
+// The image as the device holds it: its last sector filled with zeros.
+inline QByteArray padToSector(const QByteArray &image)
+{
+    return image + QByteArray((512 - image.size() % 512) % 512, '\0');
 }
 
 } // namespace diskimages

@@ -109,7 +109,6 @@ private slots:
             QString error;
             const QByteArray image = diskimages::make(name, m_dir, error);
             QVERIFY2(!image.isEmpty(), qPrintable(name + QStringLiteral(": ") + error));
-            QVERIFY2(image.size() % 512 == 0, qPrintable(name));
             m_images.insert(name, image);
         }
         // What makes these images hard: zeros where an archive header would be,
@@ -119,6 +118,9 @@ private slots:
         QVERIFY(m_images.value("hybrid ISO").mid(510, 2) == "\x55\xAA");
         QVERIFY(m_images.value("hybrid ISO").mid(32769, 5) == "CD001");
         QVERIFY(m_images.value("GPT").mid(512, 8) == "EFI PART");
+        // Lengths the device cannot take without a padded last sector.
+        QCOMPARE(m_images.value("1000 random bytes").size(), 1000);
+        QCOMPARE(m_images.value("iPXE kernel").size(), 306521);
     }
 
     void writesTheImageExactly_data()
@@ -130,8 +132,10 @@ private slots:
                 QTest::addRow("%s, %s, %s", qPrintable(image), qPrintable(form), qPrintable(kSource)) << image << form;
     }
 
-    // Byte-exact on a loop device, verified by read-back, one success; the
-    // download fills the cache with the bytes as they came.
+    // Byte-exact on a loop device, verified by read-back against the hash of
+    // the image's own bytes (what `sha256sum image` prints), one success; an
+    // image of an odd length ends in a sector filled with zeros. The download
+    // fills the cache with the bytes as they came.
     void writesTheImageExactly()
     {
         const QString reason = ScratchLoopDevice::unavailableReason();
@@ -150,8 +154,9 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
-        QCOMPARE(worker->_bytesWritten.load(), qint64(expected.size()));
-        QVERIFY2(readFile(loop.backingFile(), 0, expected.size()) == expected, "the device does not hold the image");
+        const QByteArray onDevice = diskimages::padToSector(expected);
+        QCOMPARE(worker->_bytesWritten.load(), qint64(onDevice.size()));
+        QVERIFY2(readFile(loop.backingFile(), 0, onDevice.size()) == onDevice, "the device does not hold the image");
         if (kSource == QLatin1String("download"))
             QVERIFY(readFile(cachePath(sha256Hex(expected))) == bytes);
         QFile::remove(cachePath(sha256Hex(expected)));

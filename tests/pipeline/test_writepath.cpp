@@ -203,7 +203,8 @@ private slots:
     }
 
     // The device holds the image (padded to whole sectors) followed by what was
-    // there before, with the last MiB zeroed, and the write ends in one success.
+    // there before, with the last MiB zeroed, and the write ends in one success:
+    // the expected hash is the image's own, without the padding.
     void writesEveryFormat()
     {
         QFETCH(QString, format);
@@ -215,7 +216,7 @@ private slots:
         const qint64 deviceSize = 40 * MiB;
         const QString disk = target(deviceSize);
 
-        LocalFileExtractThread worker(cacheFile(compressed).toUtf8(), disk.toUtf8(), sha256Hex(written));
+        LocalFileExtractThread worker(cacheFile(compressed).toUtf8(), disk.toUtf8(), sha256Hex(image));
         worker._verifyEnabled = true;
         const WorkerOutcome outcome = runWorker(worker);
         QVERIFY(outcome.finished);
@@ -236,31 +237,56 @@ private slots:
 
     void hashCheck_data()
     {
+        QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("verify");
         QTest::addColumn<bool>("succeeds");
-        const QByteArray image = padTo512(makeImage(3 * MiB, 7));
-        QTest::newRow("matching") << QString::fromLatin1(sha256Hex(image)) << true;
-        QTest::newRow("upper case") << QString::fromLatin1(sha256Hex(image)).toUpper() << true;
-        QTest::newRow("other image") << QString::fromLatin1(sha256Hex("other")) << false;
-        QTest::newRow("not a digest") << QStringLiteral("../../x") << false;
+        for (const bool verify : {true, false}) {
+            // With verification the read-back checks the expected hash; without,
+            // the hash of what was written does.
+            const char *mode = verify ? "read-back" : "write side";
+            const QByteArray aligned = makeImage(3 * MiB, 7);
+            QTest::addRow("%s, matching", mode) << 3 * MiB << QString::fromLatin1(sha256Hex(aligned)) << verify << true;
+            QTest::addRow("%s, upper case", mode)
+                << 3 * MiB << QString::fromLatin1(sha256Hex(aligned)).toUpper() << verify << true;
+            QTest::addRow("%s, other image", mode) << 3 * MiB << QString::fromLatin1(sha256Hex("other")) << verify << false;
+            QTest::addRow("%s, not a digest", mode) << 3 * MiB << QStringLiteral("../../x") << verify << false;
+            // An odd length: what `sha256sum image` prints, and the hash of the
+            // image with its last sector padded, as some catalogues publish it.
+            const qint64 odd = 3 * MiB + 1000;
+            const QByteArray oddImage = makeImage(odd, 7);
+            QTest::addRow("%s, odd length, its own hash", mode) << odd << QString::fromLatin1(sha256Hex(oddImage)) << verify << true;
+            QTest::addRow("%s, odd length, padded hash", mode)
+                << odd << QString::fromLatin1(sha256Hex(padTo512(oddImage))) << verify << true;
+            QTest::addRow("%s, odd length, hash of a longer image", mode)
+                << odd << QString::fromLatin1(sha256Hex(oddImage + QByteArray(600, 0))) << verify << false;
+        }
     }
 
     // A mismatch fails before anything is finished: the first block, with the
-    // partition table, stays zero so the device does not boot.
+    // partition table, stays zero so the device does not boot. A wrong image is
+    // told as a corrupt download, never as a failed verification.
     void hashCheck()
     {
+        QFETCH(qint64, size);
         QFETCH(QString, expected);
+        QFETCH(bool, verify);
         QFETCH(bool, succeeds);
-        const QByteArray image = padTo512(makeImage(3 * MiB, 7));
+        const QByteArray image = makeImage(size, 7);
         const QString disk = target(16 * MiB);
         LocalFileExtractThread worker(cacheFile(compress(image, QStringLiteral("gz"))).toUtf8(), disk.toUtf8(),
                                       expected.toLatin1());
-        worker._verifyEnabled = true;
+        worker._verifyEnabled = verify;
         const WorkerOutcome outcome = runWorker(worker);
         QCOMPARE(outcome.successes, succeeds ? 1 : 0);
         QCOMPARE(outcome.errors.size(), succeeds ? 0 : 1);
-        if (!succeeds) {
-            QVERIFY(outcome.errors.first().startsWith(QStringLiteral("Download appears to be corrupt")));
+        if (succeeds) {
+            QVERIFY(readFile(disk, 0, image.size()) == image);
+        } else {
+            QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Download appears to be corrupt")),
+                     qPrintable(outcome.errors.first()));
+            QVERIFY2(outcome.errors.first().contains(QString::fromLatin1(sha256Hex(image))),
+                     "the text names the hash of the image that came");
             QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
         }
     }

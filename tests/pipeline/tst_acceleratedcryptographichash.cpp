@@ -21,6 +21,7 @@ private slots:
     void chunkedInputMatchesSha256sum();
     void resultIsStableAndFinal();
     void resetStartsNewDigest();
+    void resultWithExtendsACopy();
     void unsupportedAlgorithmThrows_data();
     void unsupportedAlgorithmThrows();
     void blockAbove4GiBIsHashedWhole();
@@ -129,6 +130,20 @@ void TestAcceleratedCryptographicHash::resetStartsNewDigest()
     hash.addData("x", 1);
     hash.reset();
     QCOMPARE(hash.result().toHex(), QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+}
+
+// The digest of a longer stream from the state of a shorter one, while the
+// shorter one's digest stays what it was.
+void TestAcceleratedCryptographicHash::resultWithExtendsACopy()
+{
+    AcceleratedCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData("a", 1);
+    QCOMPARE(hash.resultWith("bc", 2).toHex(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    hash.addData("b", 1);
+    hash.addData("c", 1);
+    QCOMPARE(hash.resultWith(nullptr, 0).toHex(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    QCOMPARE(hash.result().toHex(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    QVERIFY(hash.resultWith("x", 1).isEmpty());
 }
 
 void TestAcceleratedCryptographicHash::unsupportedAlgorithmThrows_data()
