@@ -46,6 +46,7 @@ RingBuffer::RingBuffer(quint64 numSlots, quint64 slotSize, quint64 alignment, st
     , _slotSize(slotSize)
     , _alignment(alignment)
     , _stallLimit(stallLimit)
+    , _slotsInUse(numSlots)
     , _freeCount(numSlots)
 {
     const quint64 page = systemPageSize();
@@ -165,7 +166,7 @@ RingBuffer::Slot *RingBuffer::acquireWriteSlot(int timeoutMs)
     if (_cancelled || _stalled) {
         return nullptr;
     }
-    Slot *slot = &_slots[_writeIndex % _numSlots];
+    Slot *slot = &_slots[_writeIndex % _slotsInUse];
     ++_writeIndex;
     --_freeCount;
     return slot;
@@ -194,7 +195,7 @@ RingBuffer::Slot *RingBuffer::acquireReadSlot(int timeoutMs)
     if (_cancelled || _stalled || _filledCount == 0) {
         return nullptr;
     }
-    Slot *slot = &_slots[_readIndex % _numSlots];
+    Slot *slot = &_slots[_readIndex % _slotsInUse];
     ++_readIndex;
     --_filledCount;
     return slot;
@@ -211,6 +212,18 @@ void RingBuffer::releaseReadSlot(Slot *slot)
         ++_freeCount;
     }
     _notFull.notify_one();
+}
+
+bool RingBuffer::limitSlotsInUse(quint64 count)
+{
+    std::lock_guard lock(_mutex);
+    // Every slot taken so far lies below the limit, so both sides go on in
+    // index order and the free count stays what the slots in use allow.
+    if (count == 0 || count > _slotsInUse || _writeIndex > count)
+        return false;
+    _freeCount -= _slotsInUse - count;
+    _slotsInUse = count;
+    return true;
 }
 
 void RingBuffer::producerDone()

@@ -84,6 +84,14 @@ public:
     quint64 numSlots() const { return _numSlots; }
     quint64 slotSize() const { return _slotSize; }
 
+    // From now on hands out only the first `count` slots, so the others are
+    // never touched and never become resident. Refused (false) when a slot
+    // beyond them was already taken, or for 0 or more slots than the ring has.
+    bool limitSlotsInUse(quint64 count);
+    quint64 slotsInUse() const { return _slotsInUse; }
+    // The memory of the slots in use: what the ring can hold resident.
+    quint64 bytesInUse() const { return _slotsInUse * _slotSize; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -114,6 +122,8 @@ private:
     std::vector<Slot> _slots;
     std::vector<Mapping> _buffers;
 
+    // Guarded by _mutex for writing; slot indices run modulo it.
+    std::atomic<quint64> _slotsInUse;
     std::atomic<quint64> _writeIndex{0};
     std::atomic<quint64> _readIndex{0};
     std::atomic<quint64> _filledCount{0};

@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -132,6 +133,8 @@ private slots:
     void destructorLogsStatsOnlyAfterWaits_data();
     void destructorLogsStatsOnlyAfterWaits();
     void slotMemoryIsTouchedOnlyWhenUsed();
+    void limitedRingCyclesThroughItsFirstSlots_data();
+    void limitedRingCyclesThroughItsFirstSlots();
     void failedAllocationThrows();
     void stressWithSequenceNumbers_data();
     void stressWithSequenceNumbers();
@@ -494,6 +497,68 @@ void TestRingBuffer::slotMemoryIsTouchedOnlyWhenUsed()
     for (int i = 1; i < 8; ++i) {
         QCOMPARE(residentPages(taken[size_t(i)]->data, slotSize), qint64(0));
     }
+}
+
+void TestRingBuffer::limitedRingCyclesThroughItsFirstSlots_data()
+{
+    QTest::addColumn<int>("takenBefore");
+    QTest::addColumn<int>("releasedBefore");
+    QTest::addColumn<quint64>("limit");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("fresh ring") << 0 << 0 << quint64(2) << true;
+    QTest::newRow("two taken, one back") << 2 << 1 << quint64(2) << true;
+    QTest::newRow("a slot beyond the limit taken") << 3 << 3 << quint64(2) << false;
+    QTest::newRow("no slots") << 0 << 0 << quint64(0) << false;
+    QTest::newRow("more than the ring has") << 0 << 0 << quint64(9) << false;
+}
+
+// A limited ring hands out only its first slots, in order, and never more of
+// them than are free; the others are never handed out, so never touched.
+void TestRingBuffer::limitedRingCyclesThroughItsFirstSlots()
+{
+    QFETCH(int, takenBefore);
+    QFETCH(int, releasedBefore);
+    QFETCH(quint64, limit);
+    QFETCH(bool, accepted);
+
+    RingBuffer ring(8, 4096, 4096);
+    std::vector<RingBuffer::Slot *> handedOut;
+    std::deque<RingBuffer::Slot *> outstanding;
+    const auto take = [&] {
+        RingBuffer::Slot *slot = ring.acquireWriteSlot(100);
+        if (slot) {
+            handedOut.push_back(slot);
+            outstanding.push_back(slot);
+        }
+        return slot != nullptr;
+    };
+    const auto giveBack = [&] {
+        ring.releaseReadSlot(outstanding.front());
+        outstanding.pop_front();
+    };
+    for (int i = 0; i < takenBefore; ++i)
+        QVERIFY(take());
+    for (int i = 0; i < releasedBefore; ++i)
+        giveBack();
+
+    QCOMPARE(ring.limitSlotsInUse(limit), accepted);
+    if (!accepted) {
+        QCOMPARE(ring.slotsInUse(), quint64(8));
+        QCOMPARE(ring.bytesInUse(), quint64(8 * 4096));
+        return;
+    }
+    QCOMPARE(ring.bytesInUse(), limit * 4096);
+    while (outstanding.size() < limit)
+        QVERIFY(take());
+    QVERIFY(!ring.acquireWriteSlot(1));
+    for (int round = 0; round < 7; ++round) {
+        giveBack();
+        QVERIFY(take());
+    }
+    // The slots cycle with the period of the limit and are never more than it.
+    for (size_t i = limit; i < handedOut.size(); ++i)
+        QCOMPARE(handedOut[i], handedOut[i - limit]);
+    QCOMPARE(std::set<RingBuffer::Slot *>(handedOut.begin(), handedOut.end()).size(), size_t(limit));
 }
 
 void TestRingBuffer::failedAllocationThrows()
