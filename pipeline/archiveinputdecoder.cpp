@@ -12,9 +12,11 @@ namespace {
 constexpr size_t kDecodedChunk = 1024 * 1024;
 }
 
-ArchiveInputDecoder::ArchiveInputDecoder(RawRead rawRead, std::function<bool()> cancelled)
+ArchiveInputDecoder::ArchiveInputDecoder(RawRead rawRead, std::function<bool()> cancelled,
+                                         XzMemoryLimit xzMemoryLimit)
     : _rawRead(std::move(rawRead))
     , _cancelled(std::move(cancelled))
+    , _xzMemoryLimit(std::move(xzMemoryLimit))
 {
 }
 
@@ -41,7 +43,8 @@ la_ssize_t ArchiveInputDecoder::read(struct archive *a, const void **buffer)
     // together with the rings so that a whole write stays under 512 MiB resident.
     XzStreamDecoder::Options options;
     options.threads = std::max(1, QThread::idealThreadCount());
-    options.memlimitThreading = SystemMemoryManager::instance().getXzDecoderMemoryLimit();
+    options.memlimitThreading =
+        _xzMemoryLimit ? _xzMemoryLimit() : SystemMemoryManager::instance().getXzDecoderMemoryLimit();
     _xz = std::make_unique<XzStreamDecoder>(options);
     _output.resize(kDecodedChunk);
     qDebug() << "XZ multi-threaded decoding enabled with" << _xz->threads() << "threads";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <archive.h>
 
 #include <functional>
@@ -20,7 +22,11 @@ public:
     // A lent chunk stays valid until the next call.
     using RawRead = std::function<la_ssize_t(struct archive *a, const void **buffer)>;
 
-    ArchiveInputDecoder(RawRead rawRead, std::function<bool()> cancelled);
+    // Asked once, when the input turns out to be xz: the memory the decoder may
+    // plan its threads with. Without it the usual rings are assumed beside it.
+    using XzMemoryLimit = std::function<quint64()>;
+
+    ArchiveInputDecoder(RawRead rawRead, std::function<bool()> cancelled, XzMemoryLimit xzMemoryLimit = {});
     ~ArchiveInputDecoder();
 
     // The read callback's answer for libarchive; sets the archive's error text
@@ -36,6 +42,7 @@ private:
 
     RawRead _rawRead;
     std::function<bool()> _cancelled;
+    XzMemoryLimit _xzMemoryLimit;
     Mode _mode = Mode::Undecided;
     std::unique_ptr<olvn_obrel::XzStreamDecoder> _xz;
     std::vector<char> _output;

@@ -4,6 +4,7 @@
 #include "heap_memory.h"
 #include "imagestreamopener.h"
 #include "suspendinhibitor.h"
+#include "xzstreamdecoder.h"
 
 #include <QDebug>
 #include <QScopeGuard>
@@ -54,7 +55,7 @@ DownloadExtractThread::DownloadExtractThread(const QByteArray &url, const QByteA
         qDebug() << "Write buffer size adjusted:" << _writeBufferSize << "->" << writeSlotSize;
         _writeBufferSize = static_cast<size_t>(writeSlotSize);
     }
-    _inputRingBuffer = std::make_unique<RingBuffer>(inputSlots, inputSlotSize, page);
+    _inputRingBuffer = std::make_shared<RingBuffer>(inputSlots, inputSlotSize, page);
     _writeRingBuffer = std::make_shared<RingBuffer>(writeSlots, writeSlotSize, page);
     qDebug() << "Using buffer size:" << _writeBufferSize << "bytes with page size:" << page << "bytes";
     qDebug() << "Input ring buffer:" << inputSlots << "slots of" << inputSlotSize << "bytes";
@@ -136,6 +137,55 @@ void DownloadExtractThread::_releaseRunResources()
     olvn_obrel::releaseFreeHeapMemory();
 }
 
+void DownloadExtractThread::_releaseDecodingMemory()
+{
+    _inputDecoder.reset();
+    {
+        std::lock_guard lock(_ringsMutex);
+        if (_writeRingBuffer) {
+            const RingBuffer &ring = *_writeRingBuffer;
+            _writeRingStats = WriteRingStats{ring.producerStalls(), ring.consumerStalls(), ring.producerWaitMs(),
+                                             ring.consumerWaitMs()};
+        }
+        // Every write has completed, so no callback holds a slot any more.
+        _writeRingBuffer.reset();
+        // Bytes after the image's end (an archive's directory) are dropped from
+        // now on; the cache copy still takes them.
+        if (_inputRingBuffer)
+            _inputRingBuffer->cancel();
+        _inputRingBuffer.reset();
+        _currentInputSlot = nullptr;
+    }
+    olvn_obrel::releaseFreeHeapMemory();
+}
+
+quint64 DownloadExtractThread::_inputMemoryBesideXzDecoder()
+{
+    std::lock_guard lock(_ringsMutex);
+    return _inputRingBuffer ? _inputRingBuffer->bytesInUse() : 0;
+}
+
+quint64 DownloadExtractThread::_xzDecoderMemoryLimit()
+{
+    quint64 ringBytes = _inputMemoryBesideXzDecoder();
+    {
+        std::lock_guard lock(_ringsMutex);
+        if (_writeRingBuffer) {
+            // Refused when a slot was already taken; the ring then counts in full.
+            _writeRingBuffer->limitSlotsInUse(SystemMemoryManager::XzWriteRingSlots);
+            ringBytes += _writeRingBuffer->bytesInUse();
+        }
+    }
+    return SystemMemoryManager::instance().getXzDecoderMemoryLimit(ringBytes);
+}
+
+std::unique_ptr<ArchiveInputDecoder> DownloadExtractThread::_makeInputDecoder()
+{
+    return std::make_unique<ArchiveInputDecoder>(
+        [this](struct archive *a, const void **raw) { return _on_read(a, raw); },
+        [this] { return _cancelled.load(std::memory_order_acquire); }, [this] { return _xzDecoderMemoryLimit(); });
+}
+
 void DownloadExtractThread::_waitForDecompressingThread()
 {
     if (_extractThreadStarted)
@@ -152,8 +202,11 @@ void DownloadExtractThread::_onDownloadError(const QString &msg)
 
 void DownloadExtractThread::_onDownloadSuccess()
 {
-    if (_inputRingBuffer)
-        _inputRingBuffer->producerDone();
+    {
+        std::lock_guard lock(_ringsMutex);
+        if (_inputRingBuffer)
+            _inputRingBuffer->producerDone();
+    }
     if (_extractThreadStarted) {
         _extractThread->wait();
         return;
@@ -177,6 +230,13 @@ size_t DownloadExtractThread::_writeData(const char *buf, size_t len)
     _writeCache(buf, len);
 
     if (!_extractThreadStarted) {
+        // An xz stream is decoded by threads that hold whole blocks themselves:
+        // a few input slots do, and are all that is ever touched.
+        if (_isImage && olvn_obrel::XzStreamDecoder::sniff(buf, len) == olvn_obrel::XzStreamDecoder::Sniff::Xz) {
+            std::lock_guard lock(_ringsMutex);
+            if (_inputRingBuffer)
+                _inputRingBuffer->limitSlotsInUse(SystemMemoryManager::XzInputRingSlots);
+        }
         _extractThreadStarted = true;
         _extractThread->start(QThread::InheritPriority);
         QThread::msleep(100);
@@ -186,9 +246,18 @@ size_t DownloadExtractThread::_writeData(const char *buf, size_t len)
     if (len == 0 || _cancelled.load(std::memory_order_acquire))
         return len;
 
-    RingBuffer *ring = _inputRingBuffer.get();
     size_t copied = 0;
     while (copied < len && !_cancelled.load(std::memory_order_acquire)) {
+        // Taken anew for each slot: the extract thread releases the ring once the
+        // image is written (cancelling it first), and bytes after its end are
+        // then dropped.
+        std::shared_ptr<RingBuffer> ring;
+        {
+            std::lock_guard lock(_ringsMutex);
+            ring = _inputRingBuffer;
+        }
+        if (!ring)
+            break;
         RingBuffer::Slot *slot = ring->acquireWriteSlot(100);
         if (!slot) {
             if (ring->isCancelled() || _cancelled.load(std::memory_order_acquire))
@@ -251,8 +320,11 @@ void DownloadExtractThread::_emitProgressUpdate()
                                                                 : QStringLiteral("consumer_stall"))
                                           .arg(event.durationMs));
     };
-    drain(_inputRingBuffer.get(), "input");
-    drain(_writeRingBuffer.get(), "write");
+    {
+        std::lock_guard rings(_ringsMutex);
+        drain(_inputRingBuffer.get(), "input");
+        drain(_writeRingBuffer.get(), "write");
+    }
 
     const qint64 dlNow = _dlNow.load(std::memory_order_acquire);
     const qint64 dlTotal = _dlTotal.load(std::memory_order_acquire);
@@ -283,9 +355,7 @@ la_ssize_t DownloadExtractThread::_archive_read(struct archive *a, void *client,
 {
     auto *self = static_cast<DownloadExtractThread *>(client);
     if (!self->_inputDecoder)
-        self->_inputDecoder = std::make_unique<ArchiveInputDecoder>(
-            [self](struct archive *reader, const void **raw) { return self->_on_read(reader, raw); },
-            [self] { return self->_cancelled.load(std::memory_order_acquire); });
+        self->_inputDecoder = self->_makeInputDecoder();
     return self->_inputDecoder->read(a, buffer);
 }
 
@@ -406,9 +476,7 @@ bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
 {
     QElapsedTimer timer;
     timer.start();
-    _inputDecoder = std::make_unique<ArchiveInputDecoder>(
-        [this](struct archive *a, const void **raw) { return _on_read(a, raw); },
-        [this] { return _cancelled.load(std::memory_order_acquire); });
+    _inputDecoder = _makeInputDecoder();
     // The decoder's memory goes with the reader, before the completion reads the device back.
     const auto dropDecoder = qScopeGuard([this] { _inputDecoder.reset(); });
     ImageStreamOpener opener([this](struct archive *a, const void **buffer) { return _inputDecoder->read(a, buffer); },
@@ -511,12 +579,22 @@ void DownloadExtractThread::extractImageRun()
     qDebug() << "Pipeline timing summary:" << "decompress=" << _decompressMs.load() << "ms" << "(ring_wait="
              << _ringWaitMs.load() << "ms)";
     _emitWriteTimingStats();
-    if (RingBuffer *ring = _writeRingBuffer.get()) {
-        if (ring->producerStalls() != 0 || ring->consumerStalls() != 0)
-            qDebug() << "Write ring buffer stats:" << "producer stalls:" << ring->producerStalls() << "("
-                     << ring->producerWaitMs() << "ms)," << "consumer stalls:" << ring->consumerStalls() << "("
-                     << ring->consumerWaitMs() << "ms)";
-        emit eventWriteRingBufferStats(ring->producerStalls(), ring->consumerStalls(), ring->producerWaitMs(),
-                                       ring->consumerWaitMs());
-    }
+    _emitWriteRingStats();
+}
+
+void DownloadExtractThread::_emitWriteRingStats()
+{
+    WriteRingStats stats;
+    if (const RingBuffer *ring = _writeRingBuffer.get())
+        stats = {ring->producerStalls(), ring->consumerStalls(), ring->producerWaitMs(), ring->consumerWaitMs()};
+    else if (_writeRingStats)
+        stats = *_writeRingStats;
+    else
+        return;
+    if (stats.producerStalls != 0 || stats.consumerStalls != 0)
+        qDebug() << "Write ring buffer stats:" << "producer stalls:" << stats.producerStalls << "("
+                 << stats.producerWaitMs << "ms)," << "consumer stalls:" << stats.consumerStalls << "("
+                 << stats.consumerWaitMs << "ms)";
+    emit eventWriteRingBufferStats(stats.producerStalls, stats.consumerStalls, stats.producerWaitMs,
+                                   stats.consumerWaitMs);
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class ArchiveInputDecoder;
 
@@ -50,6 +51,7 @@ protected:
     void _onVerifyProgress() override;
     size_t _writeData(const char *buf, size_t len) override;
     void _waitForDecompressingThread() override;
+    void _releaseDecodingMemory() override;
 
     virtual la_ssize_t _on_read(struct archive *a, const void **buffer);
     virtual int _on_close(struct archive *a);
@@ -74,6 +76,13 @@ protected:
     // released once both threads and every queued write are done, so a finished
     // worker holds no pool thread and none of that memory.
     void _releaseRunResources();
+    // The stream is xz: the rings shrink to what bridges the network and the
+    // device, and the decoder gets what the pipeline budget leaves beside them.
+    quint64 _xzDecoderMemoryLimit();
+    // What the input side holds beside the xz decoder: the input ring's slots in use.
+    virtual quint64 _inputMemoryBesideXzDecoder();
+    std::unique_ptr<ArchiveInputDecoder> _makeInputDecoder();
+    void _emitWriteRingStats();
     qint64 _imageSize() const;
     QString _writeStallMessage() const;
 
@@ -95,7 +104,8 @@ protected:
 
     size_t _writeBufferSize = 0;
     _extractThreadClass *_extractThread = nullptr;
-    std::unique_ptr<RingBuffer> _inputRingBuffer;
+    // Shared with the worker thread's copy of a chunk, so the ring can go while it still copies.
+    std::shared_ptr<RingBuffer> _inputRingBuffer;
     RingBuffer::Slot *_currentInputSlot = nullptr;
     std::shared_ptr<RingBuffer> _writeRingBuffer;
     bool _extractThreadStarted = false;
@@ -113,6 +123,12 @@ protected:
     std::atomic<qint64> _ringWaitMs{0};
     std::atomic<qint64> _ringBytesRead{0};
     QString _errorMessage;
+
+    // The write ring's counters, kept when the ring is released before the statistics.
+    struct WriteRingStats {
+        quint64 producerStalls = 0, consumerStalls = 0, producerWaitMs = 0, consumerWaitMs = 0;
+    };
+    std::optional<WriteRingStats> _writeRingStats;
 
 private:
     QMutex _progressMutex;

@@ -169,6 +169,9 @@ protected:
     // A worker with a decompressing thread waits for it here before the device
     // is closed, so the device is never closed under a thread still writing.
     virtual void _waitForDecompressingThread() {}
+    // Every block is on the device: what decoding needed (the decoder, the rings)
+    // goes now, before the syncs and the read-back, which need none of it.
+    virtual void _releaseDecodingMemory() {}
     void _closeFiles();
 
     // The only ways the end of a write is reported: at most one of them emits, and

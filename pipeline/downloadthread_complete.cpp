@@ -104,6 +104,7 @@ void DownloadThread::_writeComplete()
         }
     }
 
+    _releaseDecodingMemory();
     _emitWriteTimingStats();
 
     if (_cancelled.load(std::memory_order_acquire)) {

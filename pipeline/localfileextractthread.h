@@ -27,6 +27,8 @@ protected:
     la_ssize_t _on_read(struct archive *a, const void **buffer) override;
     int _on_close(struct archive *a) override;
     void _discardCorruptSource() override;
+    // The read buffer: the input ring is never filled here.
+    quint64 _inputMemoryBesideXzDecoder() override { return _readBufferSize; }
 
 private:
     static la_ssize_t _archive_read_test(struct archive *a, void *client, const void **buffer);

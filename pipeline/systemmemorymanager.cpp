@@ -381,3 +381,11 @@ quint64 SystemMemoryManager::getXzDecoderMemoryLimit()
              << "MB of ring buffers";
     return limit;
 }
+
+quint64 SystemMemoryManager::getXzDecoderMemoryLimit(quint64 ringBytes)
+{
+    const quint64 limit = xzDecoderMemoryFor(getTotalMemoryMB(), getAvailableMemoryMB(), ringBytes);
+    qDebug() << "XZ decoder memory limit:" << limit / MiB << "MB" << "beside" << ringBytes / MiB
+             << "MB of ring buffers";
+    return limit;
+}

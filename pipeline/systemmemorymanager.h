@@ -36,6 +36,11 @@ public:
     // beyond a few slots per side they buy no speed, while decoder memory buys
     // threads of a multi-block xz decode.
     static constexpr quint64 RingBudgetCeiling = 96 * MiB;
+    // While the multi-threaded xz decoder runs it holds whole blocks of input
+    // and output itself: the rings then only bridge the network and the device
+    // queue, and what more slots would hold buys decoder threads instead.
+    static constexpr quint64 XzInputRingSlots = 4;
+    static constexpr quint64 XzWriteRingSlots = 4;
     // Reads of the verification that may wait to be hashed.
     static constexpr quint64 VerifyReadAheadBlocks = 4;
 
@@ -116,6 +121,8 @@ public:
     // pipeline budget leaves beside the rings of a download with the usual slot
     // sizes, within the machine's tier.
     quint64 getXzDecoderMemoryLimit();
+    // The same beside rings that hold `ringBytes` at most.
+    quint64 getXzDecoderMemoryLimit(quint64 ringBytes);
 
     // The system page size, 4096 when it cannot be read.
     quint64 pageSize();

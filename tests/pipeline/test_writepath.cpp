@@ -36,6 +36,7 @@ public:
         _fileOps = wrap(std::move(_fileOps));
     }
     bool hashStageRunning() const { return _hashInFlight; }
+    bool holdsRings() const { return _writeRingBuffer || _inputRingBuffer; }
     bool isDeviceOpen() const { return _fileOps && _fileOps->IsOpen(); }
 };
 
@@ -350,6 +351,35 @@ private slots:
         const WorkerOutcome outcome = runWorker(worker);
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
+        QVERIFY(readFile(disk, 0, image.size()) == image);
+    }
+
+    void decodingMemoryGoesBeforeTheReadBack_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("multi-block xz") << "xz-multiblock";
+        QTest::newRow("zstd") << "zst";
+        QTest::newRow("raw copy") << "raw";
+    }
+
+    // Once the last block is on the device nothing needs the rings or the
+    // decoder: they are gone before the syncs and the read-back.
+    void decodingMemoryGoesBeforeTheReadBack()
+    {
+        QFETCH(QString, format);
+        QByteArray image = makeImage(20 * MiB, 43);
+        if (format == QLatin1String("raw"))
+            memset(image.data(), 0, 4096);
+        const QString disk = target(32 * MiB);
+        InspectableWorker worker(cacheFile(compress(image, format)).toUtf8(), disk.toUtf8(), sha256Hex(image));
+        worker._verifyEnabled = true;
+        bool heldAtSync = true;
+        connect(&worker, &DownloadThread::finalSyncStarting, &worker, [&] { heldAtSync = worker.holdsRings(); },
+                Qt::DirectConnection);
+        const WorkerOutcome outcome = runWorker(worker);
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.successes, 1);
+        QVERIFY(!heldAtSync);
         QVERIFY(readFile(disk, 0, image.size()) == image);
     }
 
