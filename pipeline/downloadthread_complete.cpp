@@ -210,7 +210,10 @@ bool DownloadThread::_writeFirstBlock()
 
     _fileOps->Seek(0);
     FileError e = _fileOps->WriteSequential(reinterpret_cast<const uint8_t *>(_firstBlock), _firstBlockSize);
-    if (e == FileError::Success)
+    // The final sync right after makes the block durable. A direct write has
+    // reached the device when it returns, so the check below reads it from there;
+    // one through the page cache is flushed first, or the check would read the cache.
+    if (e == FileError::Success && !_fileOps->IsDirectIOEnabled())
         e = _fileOps->Flush();
     if (e != FileError::Success) {
         releaseBlock();
