@@ -4,7 +4,8 @@
 //                  [--repeats N] [--workdir DIR]
 //   bench_pipeline --url URL --sha256 HEX [--repeats N]
 // A generated or given image is compressed into each format and served over
-// loopback; --url writes an image served elsewhere (its format by its suffix).
+// loopback; --url writes an image served elsewhere (its format by its suffix,
+// an xz one by its count of blocks).
 // Needs root (a loop device of its own over a preallocated file).
 #include "acceleratedcryptographichash.h"
 #include "downloadextractthread.h"
@@ -170,7 +171,13 @@ bool writeOnce(const QString &kind, const QString &source, const QString &device
     QObject::connect(worker.get(), &DownloadThread::eventVerify, worker.get(),
                      [&](uint ms, bool, const QByteArray &, const QByteArray &) { verifyMs = ms; },
                      Qt::DirectConnection);
-    QObject::connect(worker.get(), &DownloadThread::success, worker.get(), [&] { ok = true; }, Qt::DirectConnection);
+    qint64 successMs = -1;
+    QObject::connect(worker.get(), &DownloadThread::success, worker.get(),
+                     [&] {
+                         ok = true;
+                         successMs = timer.elapsed();
+                     },
+                     Qt::DirectConnection);
     QObject::connect(worker.get(), &DownloadThread::error, worker.get(), [&](const QString &m) { failure = m; },
                      Qt::DirectConnection);
     const qint64 rssBefore = statusKiB("VmRSS:");
@@ -187,9 +194,11 @@ bool writeOnce(const QString &kind, const QString &source, const QString &device
         return false;
     }
     // The write phase ends where the final sync starts; the read-back is timed on
-    // its own, without the syncs around it.
+    // its own, without the syncs around it; the whole job runs from the start to
+    // success, as the user waits for it.
+    Q_UNUSED(totalMs);
     std::fprintf(stdout, "RESULT ok %lld %lld %lld %lld %lld %lld\n", static_cast<long long>(writeDoneMs),
-                 static_cast<long long>(verifyMs), static_cast<long long>(totalMs), static_cast<long long>(rssBefore),
+                 static_cast<long long>(verifyMs), static_cast<long long>(successMs), static_cast<long long>(rssBefore),
                  static_cast<long long>(peak), static_cast<long long>(written));
     std::fflush(stdout);
     return true;
@@ -214,6 +223,7 @@ struct RunResult {
     bool ok = false;
     double writeSecs = 0;
     double verifySecs = 0;
+    double jobSecs = 0;
     double rssBeforeMiB = 0;
     double peakMiB = 0;
     qint64 bytes = 0;
@@ -251,6 +261,7 @@ std::vector<RunResult> runWritesInChild(const Target &target, const QStringList 
             result.ok = true;
             result.writeSecs = seconds(fields.at(2).toLongLong());
             result.verifySecs = seconds(fields.at(3).toLongLong());
+            result.jobSecs = seconds(fields.at(4).toLongLong());
             result.rssBeforeMiB = fields.at(5).toLongLong() / 1024.0;
             result.peakMiB = fields.at(6).toLongLong() / 1024.0;
             result.bytes = fields.at(7).toLongLong();
@@ -287,21 +298,49 @@ const QList<Format> &formats()
     return all;
 }
 
-// The format of an image served elsewhere, by the suffix of its URL's path.
-Format formatOfUrl(const QString &url)
+const Format &formatNamed(const QString &name)
+{
+    for (const Format &format : formats())
+        if (format.name == name)
+            return format;
+    return formats().last();
+}
+
+// An xz file of more than one block decodes in parallel; `xz --list` counts them.
+bool isMultiBlockXz(const QString &file)
+{
+    const CommandResult list = runCommand(QStringLiteral("xz"), {QStringLiteral("--robot"), QStringLiteral("--list"), file});
+    for (const QByteArray &line : list.output.split('\n'))
+        if (line.startsWith("totals\t"))
+            return line.split('\t').value(2).toLongLong() > 1;
+    return false;
+}
+
+// The format of an image served elsewhere: by the suffix of its URL's path, and
+// for xz by what the stream holds, fetched once into `workdir`.
+Format formatOfUrl(const QString &url, const QString &workdir)
 {
     const QString path = QUrl(url).path();
+    if (path.endsWith(QLatin1String(".xz"))) {
+        const QString copy = workdir + QStringLiteral("/url-image.xz");
+        timeShell(QStringLiteral("curl -s -o %1 %2").arg(copy, url));
+        const bool multiBlock = isMultiBlockXz(copy);
+        QFile::remove(copy);
+        return formatNamed(multiBlock ? QStringLiteral("xz") : QStringLiteral("xz1"));
+    }
     for (const Format &format : formats())
         if (!format.suffix.isEmpty() && path.endsWith(format.suffix))
             return format;
     return formats().last();
 }
 
-double pipeSecs(const QString &url, const Format &format, const QString &device)
+// The pipe syncs at its end, as the writer does.
+double pipeSecs(const QString &url, const QString &decode, const QString &device)
 {
-    const QString decoder = format.decode.isEmpty() ? QString() : QStringLiteral("| ") + format.decode;
-    return timeShell(QStringLiteral("curl -s %1 %2 | dd of=%3 oflag=direct bs=8M iflag=fullblock status=none")
-                         .arg(url, decoder, device));
+    const QString decoder = decode.isEmpty() ? QString() : QStringLiteral("| ") + decode;
+    return timeShell(
+        QStringLiteral("curl -s %1 %2 | dd of=%3 oflag=direct conv=fsync bs=8M iflag=fullblock status=none")
+            .arg(url, decoder, device));
 }
 
 double readBackSecs(const QString &device, qint64 size)
@@ -309,6 +348,24 @@ double readBackSecs(const QString &device, qint64 size)
     return timeShell(QStringLiteral("dd if=%1 iflag=direct bs=8M count=%2 status=none of=/dev/null")
                          .arg(device)
                          .arg((size + 8 * MiB - 1) / (8 * MiB)));
+}
+
+// The read-back as a pipe does it: the device read and hashed.
+double hashedReadBackSecs(const QString &device, qint64 size)
+{
+    return timeShell(QStringLiteral("dd if=%1 iflag=direct bs=8M count=%2 status=none | head -c %3 | openssl dgst -sha256 >/dev/null")
+                         .arg(device)
+                         .arg((size + 8 * MiB - 1) / (8 * MiB))
+                         .arg(size));
+}
+
+// What the multi-threaded xz decoder may use beside its rings in a write.
+quint64 xzDecoderLimit()
+{
+    SystemMemoryManager &memory = SystemMemoryManager::instance();
+    const quint64 rings = SystemMemoryManager::XzInputRingSlots * memory.getOptimalInputBufferSize()
+                          + SystemMemoryManager::XzWriteRingSlots * memory.getOptimalWriteBufferSize();
+    return memory.getXzDecoderMemoryLimit(rings);
 }
 
 struct References {
@@ -320,18 +377,22 @@ struct FormatRow {
     QString label;
     qint64 downloadMiB = 0;
     double write = 0, pipe = 0, verify = 0, cache = 0, peak = 0, cachePeak = 0;
-    double target = 0; // what the write is compared with
-    bool rawLimit = false;
+    // Verify against the pipe's hashed read-back; the whole job against both pipes
+    // one after the other; multi-block xz also against xz at the decoder's limit.
+    double verifyPipe = 0, job = 0, jobPipe = 0, limitedPipe = 0;
 };
 
 // Our write and the format's pipe, `repeats` times in turn, then the write from
 // the cache file; medians.
 FormatRow measureFormat(const Format &format, const QString &url, const QString &cacheFile, Target &target,
-                        const References &refs, int repeats)
+                        int repeats)
 {
     FormatRow row;
     row.label = format.label;
-    std::vector<double> writes, pipes, verifies, peaks, caches, cachePeaks;
+    std::vector<double> writes, pipes, verifies, peaks, caches, cachePeaks, verifyPipes, jobs, jobPipes, limitedPipes;
+    const QString limitedDecode = format.name == QLatin1String("xz")
+                                      ? QStringLiteral("xz -dc -T0 --memlimit-mt-decompress=%1").arg(xzDecoderLimit())
+                                      : QString();
     for (int i = 0; i < repeats; ++i) {
         const RunResult ours = runWriteInChild(target, QStringLiteral("download"), url);
         if (!ours.ok)
@@ -341,7 +402,14 @@ FormatRow measureFormat(const Format &format, const QString &url, const QString 
         writes.push_back(rate(target.size, ours.writeSecs));
         verifies.push_back(rate(target.size, ours.verifySecs));
         peaks.push_back(ours.peakMiB);
-        pipes.push_back(rate(target.size, pipeSecs(url, format, target.device)));
+        jobs.push_back(ours.jobSecs);
+        const double pipe = pipeSecs(url, format.decode, target.device);
+        const double readBack = hashedReadBackSecs(target.device, target.size);
+        pipes.push_back(rate(target.size, pipe));
+        verifyPipes.push_back(rate(target.size, readBack));
+        jobPipes.push_back(pipe > 0 && readBack > 0 ? pipe + readBack : 0);
+        if (!limitedDecode.isEmpty())
+            limitedPipes.push_back(rate(target.size, pipeSecs(url, limitedDecode, target.device)));
         if (!cacheFile.isEmpty()) {
             const RunResult cached = runWriteInChild(target, QStringLiteral("cache"), cacheFile);
             if (cached.ok) {
@@ -364,35 +432,45 @@ FormatRow measureFormat(const Format &format, const QString &url, const QString 
     row.peak = median(peaks);
     row.cache = median(caches);
     row.cachePeak = median(cachePeaks);
-    row.rawLimit = format.decode.isEmpty();
-    row.target = row.rawLimit ? std::min(row.pipe, refs.sha256) : row.pipe;
+    row.verifyPipe = median(verifyPipes);
+    row.job = median(jobs);
+    row.jobPipe = median(jobPipes);
+    row.limitedPipe = median(limitedPipes);
     return row;
 }
 
 void printTable(const QList<FormatRow> &rows, const References &refs, qint64 size)
 {
-    const double verifyTarget = std::min(refs.readBack, refs.sha256);
     out() << QStringLiteral("\n%1 MiB image, %2 cores, one-core SHA-256 %3 MiB/s, dd read-back %4 MiB/s\n\n")
                  .arg(size / MiB)
                  .arg(QThread::idealThreadCount())
                  .arg(refs.sha256, 0, 'f', 0)
                  .arg(refs.readBack, 0, 'f', 0);
-    out() << "| format | download MiB | write MiB/s | pipe MiB/s | write / reference | verify MiB/s | verify / "
-             "reference | peak RSS MiB | cache write MiB/s | cache peak RSS MiB |\n";
-    out() << "|---|---|---|---|---|---|---|---|---|---|\n";
+    const auto ratio = [](double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; };
+    out() << "| format | download MiB | write MiB/s | pipe MiB/s | write / pipe | verify MiB/s | verify / pipe | "
+             "job s | pipes s | job / pipes | peak RSS MiB | cache write MiB/s | cache peak RSS MiB |\n";
+    out() << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const FormatRow &row : rows) {
-        out() << QStringLiteral("| %1 | %2 | %3 | %4 | %5%6 | %7 | %8 | %9 | %10 | %11 |\n")
+        out() << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 | %12 | %13 |\n")
                      .arg(row.label)
                      .arg(row.downloadMiB)
                      .arg(row.write, 0, 'f', 0)
                      .arg(row.pipe, 0, 'f', 0)
-                     .arg(row.target > 0 ? row.write / row.target : 0, 0, 'f', 2)
-                     .arg(row.rawLimit && row.target < row.pipe ? QStringLiteral(" (of SHA-256)") : QString())
+                     .arg(ratio(row.write, row.pipe), 0, 'f', 2)
                      .arg(row.verify, 0, 'f', 0)
-                     .arg(verifyTarget > 0 ? row.verify / verifyTarget : 0, 0, 'f', 2)
+                     .arg(ratio(row.verify, row.verifyPipe), 0, 'f', 2)
+                     .arg(row.job, 0, 'f', 1)
+                     .arg(row.jobPipe, 0, 'f', 1)
+                     // A ratio of speeds, as the others: the pipes' time over ours.
+                     .arg(ratio(row.jobPipe, row.job), 0, 'f', 2)
                      .arg(row.peak, 0, 'f', 0)
                      .arg(row.cache, 0, 'f', 0)
                      .arg(row.cachePeak, 0, 'f', 0);
+        if (row.limitedPipe > 0)
+            out() << QStringLiteral("|   against xz at the decoder's limit of %1 MiB | | | %2 | %3 | | | | | | | | |\n")
+                         .arg(xzDecoderLimit() / MiB)
+                         .arg(row.limitedPipe, 0, 'f', 0)
+                         .arg(ratio(row.write, row.limitedPipe), 0, 'f', 2);
     }
     out().flush();
 }
@@ -588,10 +666,10 @@ int main(int argc, char *argv[])
     Target target{loop.devicePath(), sha, size};
 
     if (!url.isEmpty()) {
-        const Format format = formatOfUrl(url);
+        const Format format = formatOfUrl(url, work.path());
         References refs;
         refs.sha256 = sha256OneCoreRate();
-        FormatRow row = measureFormat(format, url, QString(), target, refs, repeats);
+        FormatRow row = measureFormat(format, url, QString(), target, repeats);
         refs.readBack = rate(target.size, readBackSecs(target.device, target.size));
         printTable({row}, refs, target.size);
         return row.write > 0 ? 0 : 1;
@@ -617,7 +695,7 @@ int main(int argc, char *argv[])
         server.setResponse("/image", response);
         const QString imageUrl = server.url("/image").toString();
 
-        FormatRow row = measureFormat(format, imageUrl, compressed, target, refs, repeats);
+        FormatRow row = measureFormat(format, imageUrl, compressed, target, repeats);
         row.downloadMiB = QFileInfo(compressed).size() / MiB;
         rows << row;
         if (format.name == QLatin1String("xz"))
