@@ -29,8 +29,9 @@ public:
     // What one whole write may keep resident, whatever the machine has.
     static constexpr quint64 WriteMemoryBudget = 512 * MiB;
     // The share of it for the two rings and the xz decoder together; the rest is
-    // the process itself, the read-back buffers and the download's own buffers.
-    static constexpr quint64 PipelineMemoryBudget = 416 * MiB;
+    // the process itself and the download's own buffers. The read-back's buffers
+    // come only after the rings and the decoder are gone.
+    static constexpr quint64 PipelineMemoryBudget = 448 * MiB;
     // The most both rings of one download may take together. Every slot is
     // touched as a ring cycles through it, so the rings end up resident in full;
     // beyond a few slots per side they buy no speed, while decoder memory buys

@@ -346,8 +346,9 @@ void TestSystemMemoryManager::xzDecoderMemory_data()
     QTest::addColumn<quint64>("ringBytes");
     QTest::addColumn<quint64>("limit");
 
-    QTest::newRow("what the rings leave of the pipeline budget") << qint64(24102) << qint64(20000) << 96 * MiB
-                                                                 << 320 * MiB;
+    // An xz write's rings: four input slots of 4 MiB, four write slots of 8 MiB.
+    QTest::newRow("what the rings leave of the pipeline budget") << qint64(24102) << qint64(20000) << 48 * MiB
+                                                                 << 400 * MiB;
     QTest::newRow("40 % of the available memory, less the rings") << qint64(4096) << qint64(500) << 40 * MiB
                                                                   << 160 * MiB;
     QTest::newRow("a quarter of a small machine") << qint64(1024) << qint64(1000) << 20 * MiB << 256 * MiB;
