@@ -5,7 +5,7 @@
 //   bench_pipeline --url URL --sha256 HEX [--repeats N]
 // A generated or given image is compressed into each format and served over
 // loopback; --url writes an image served elsewhere (its format by its suffix,
-// an xz one by its count of blocks).
+// an xz one by its count of blocks), from the download and from a copy of it.
 // Needs root (a loop device of its own over a preallocated file).
 #include "acceleratedcryptographichash.h"
 #include "downloadextractthread.h"
@@ -317,17 +317,12 @@ bool isMultiBlockXz(const QString &file)
 }
 
 // The format of an image served elsewhere: by the suffix of its URL's path, and
-// for xz by what the stream holds, fetched once into `workdir`.
-Format formatOfUrl(const QString &url, const QString &workdir)
+// for xz by what the stream holds, read from `copy`, the file as it was served.
+Format formatOfUrl(const QString &url, const QString &copy)
 {
     const QString path = QUrl(url).path();
-    if (path.endsWith(QLatin1String(".xz"))) {
-        const QString copy = workdir + QStringLiteral("/url-image.xz");
-        timeShell(QStringLiteral("curl -s -o %1 %2").arg(copy, url));
-        const bool multiBlock = isMultiBlockXz(copy);
-        QFile::remove(copy);
-        return formatNamed(multiBlock ? QStringLiteral("xz") : QStringLiteral("xz1"));
-    }
+    if (path.endsWith(QLatin1String(".xz")))
+        return formatNamed(isMultiBlockXz(copy) ? QStringLiteral("xz") : QStringLiteral("xz1"));
     for (const Format &format : formats())
         if (!format.suffix.isEmpty() && path.endsWith(format.suffix))
             return format;
@@ -353,10 +348,12 @@ double readBackSecs(const QString &device, qint64 size)
 // The read-back as a pipe does it: the device read and hashed.
 double hashedReadBackSecs(const QString &device, qint64 size)
 {
-    return timeShell(QStringLiteral("dd if=%1 iflag=direct bs=8M count=%2 status=none | head -c %3 | openssl dgst -sha256 >/dev/null")
-                         .arg(device)
-                         .arg((size + 8 * MiB - 1) / (8 * MiB))
-                         .arg(size));
+    const QString read = QStringLiteral("dd if=%1 iflag=direct bs=8M count=%2 status=none")
+                             .arg(device)
+                             .arg((size + 8 * MiB - 1) / (8 * MiB));
+    // Only the image is hashed; a pipe that is not needed costs a copy.
+    const QString cut = size % (8 * MiB) == 0 ? QString() : QStringLiteral(" | head -c %1").arg(size);
+    return timeShell(read + cut + QStringLiteral(" | openssl dgst -sha256 >/dev/null"));
 }
 
 // What the multi-threaded xz decoder may use beside its rings in a write.
@@ -666,10 +663,15 @@ int main(int argc, char *argv[])
     Target target{loop.devicePath(), sha, size};
 
     if (!url.isEmpty()) {
-        const Format format = formatOfUrl(url, work.path());
+        // Fetched once: its blocks tell an xz stream's kind, and it is the cache
+        // file of the writes from the cache.
+        const QString copy = work.filePath(QStringLiteral("url-image"));
+        timeShell(QStringLiteral("curl -s -o %1 %2").arg(copy, url));
+        const Format format = formatOfUrl(url, copy);
         References refs;
         refs.sha256 = sha256OneCoreRate();
-        FormatRow row = measureFormat(format, url, QString(), target, repeats);
+        FormatRow row = measureFormat(format, url, copy, target, repeats);
+        row.downloadMiB = QFileInfo(copy).size() / MiB;
         refs.readBack = rate(target.size, readBackSecs(target.device, target.size));
         printTable({row}, refs, target.size);
         return row.write > 0 ? 0 : 1;
