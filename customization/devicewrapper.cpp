@@ -149,10 +149,19 @@ DeviceWrapperFatPartition *DeviceWrapper::fatPartition(int nr)
     return new DeviceWrapperFatPartition(this, bounds.offset, bounds.length, this);
 }
 
+bool DeviceWrapper::deviceSize(quint64 *size) const
+{
+    uint64_t bytes = 0;
+    if (_fileOps->GetSize(bytes) != FileError::Success)
+        return false;
+    *size = bytes;
+    return true;
+}
+
 void DeviceWrapper::_checkInsideDevice(quint64 start, quint64 length)
 {
-    uint64_t deviceSize = 0;
-    if (_fileOps->GetSize(deviceSize) != FileError::Success) {
+    quint64 deviceSize = 0;
+    if (!this->deviceSize(&deviceSize)) {
         // Reads past the end still fail block by block.
         qWarning() << "DeviceWrapper: device size unknown, partition end not checked";
         return;

@@ -34,6 +34,9 @@ public:
     // GPT when there is one and through the MBR otherwise. Owned by the wrapper.
     DeviceWrapperFatPartition *fatPartition(int nr);
 
+    // The device's size in bytes; false when the device cannot tell.
+    bool deviceSize(quint64 *size) const;
+
 private:
     void _seekToBlock(quint64 blockNr);
     void _readIntoBlockCacheIfNeeded(quint64 offset, quint64 size);

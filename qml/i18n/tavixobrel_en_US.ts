@@ -160,6 +160,13 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     </message>
 </context>
 <context>
+    <name>DeviceWrapper</name>
+    <message>
+        <source>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</source>
+        <translation>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>ESP32 固件已成功烧录。

@@ -160,6 +160,13 @@
     </message>
 </context>
 <context>
+    <name>DeviceWrapper</name>
+    <message>
+        <source>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</source>
+        <translation>GPT 分区表已损坏：主分区表和备份分区表均未通过校验</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>ESP32 固件已成功烧录。
