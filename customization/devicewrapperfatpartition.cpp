@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 using FatDirEntry::Kind;
 
@@ -31,6 +32,12 @@ QByteArray nameBytes(const dir_entry &entry)
 bool isDotEntry(const QString &name)
 {
     return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+// The entries of a subdirectory that name the directory itself and its parent.
+bool isDotEntry(const dir_entry &entry)
+{
+    return std::memcmp(entry.name, ".          ", 11) == 0 || std::memcmp(entry.name, "..         ", 11) == 0;
 }
 
 } // namespace
@@ -812,7 +819,7 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
     const bool inSubdirectory = filename.contains(QLatin1Char('/'));
     if (!inSubdirectory) {
         qDebug().noquote() << "writeFile: writing file" << filename << "to root directory";
-        _checkDirectoryChains({});
+        _checkSoundBeforeWriting();
         qDebug() << "writeFile: calling getDirEntry with createIfNotExist=true";
         getDirEntry(filename, &location, true);
         qDebug().noquote() << "writeFile: getDirEntry returned, entry name:"
@@ -835,7 +842,7 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         default:
             break;
         }
-        _checkDirectoryChains(_pathDirClusters);
+        _checkSoundBeforeWriting();
         getDirEntry(parts.last(), &location, true);
     }
 
@@ -848,17 +855,55 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         qDebug().noquote() << "DeviceWrapperFatPartition::writeFile: wrote" << filename;
 }
 
-void DeviceWrapperFatPartition::_checkDirectoryChains(const QList<quint32> &subdirectories)
+void DeviceWrapperFatPartition::_checkSoundBeforeWriting()
 {
-    // A cluster of these directories that the FAT calls free would be handed out to
-    // the file, whose data would then overwrite the directory. Such a cluster ends no
-    // chain properly, so walking each chain finds it before anything is written.
+    // A FAT that disagrees with its directories would hand out clusters that
+    // files or directories still use, and the write would destroy them. So
+    // before the first change every chain of the tree is followed once: each
+    // cluster may belong to one chain only, and every chain must end properly
+    // inside the data area.
+    if (_checkedSound)
+        return;
+    DirectoryStateGuard guard(this);
+    std::vector<bool> used(size_t(_clusterCount) + 2, false);
+    const auto claimChain = [&](quint32 first) {
+        quint32 cluster = first;
+        while (true) {
+            // Free (0), reserved (1), bad or beyond the last cluster.
+            _checkCluster(cluster);
+            if (used[cluster])
+                fail("Corrupt file system. Circular references in FAT table");
+            used[cluster] = true;
+            const quint32 next = getFAT(cluster);
+            if (_isEndOfChain(next))
+                return;
+            cluster = next;
+        }
+    };
+
     if (_fatType == FAT32)
-        getClusterChain(_rootDirCluster);
-    for (quint32 cluster : subdirectories) {
-        if (cluster) // 0 is the root, reached through ".."
-            getClusterChain(cluster);
+        claimChain(_rootDirCluster);
+    QList<quint32> pending{0};
+    while (!pending.isEmpty()) {
+        _workingDirCluster = pending.takeLast();
+        _scanDirectory([&](const ScannedEntry &scanned) {
+            const dir_entry &entry = scanned.location.entry;
+            if (scanned.kind != Kind::Ordinary || isDotEntry(entry))
+                return false;
+            const quint32 first = _firstCluster(entry);
+            if (FatDirEntry::isDirectory(entry)) {
+                // Cluster 0 is the root, which no directory holds.
+                if (!first)
+                    fail("Corrupt file system. Invalid cluster number in FAT table");
+                claimChain(first);
+                pending.append(first);
+            } else if (first) {
+                claimChain(first);
+            }
+            return false;
+        });
     }
+    _checkedSound = true;
 }
 
 void DeviceWrapperFatPartition::_writeContents(DirEntryLocation &location, const QByteArray &contents)
@@ -962,6 +1007,7 @@ QList<quint32> DeviceWrapperFatPartition::_clustersOfTree(quint32 directoryClust
 
 bool DeviceWrapperFatPartition::_deleteEntry(const DirEntryLocation &location)
 {
+    _checkSoundBeforeWriting();
     // Everything to free is found (and its chains checked) before anything
     // changes, so a damaged chain leaves the file as it was.
     const quint32 first = _firstCluster(location.entry);

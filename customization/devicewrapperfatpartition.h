@@ -82,8 +82,9 @@ private:
     QList<quint32> getClusterChain(quint32 first);
     quint32 _findFreeCluster(quint32 from);
     bool _hasFreeClusters(quint32 count);
-    // Throws when the root's chain or one of these subdirectories' chains is damaged.
-    void _checkDirectoryChains(const QList<quint32> &subdirectories);
+    // Throws, before anything is written, when the FAT and the directory tree
+    // disagree; checks once, on the first call.
+    void _checkSoundBeforeWriting();
     quint32 allocateCluster();
     quint32 allocateCluster(quint32 previous);
     QByteArray _readFsInfoSector();
@@ -138,6 +139,8 @@ private:
     quint32 _workingDirCluster = 0;
     // The directories a path walked through, outermost first.
     QList<quint32> _pathDirClusters;
+    // The tree and the FAT were found to agree; from then on only this code changes them.
+    bool _checkedSound = false;
     // No cluster below this one is free (first fit without rescanning).
     quint32 _freeSearchStart = 2;
     // Logged when a subdirectory's chain leads back into itself.

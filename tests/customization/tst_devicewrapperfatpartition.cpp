@@ -5,6 +5,7 @@
 #include <devicewrapperfatpartition.h>
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -101,6 +102,8 @@ private Q_SLOTS:
 
     void writesWhatMtoolsReadsBack_data();
     void writesWhatMtoolsReadsBack();
+    void soundFileSystemsTakeTheFirstBootFiles_data();
+    void soundFileSystemsTakeTheFirstBootFiles();
     void listsAndReadsWhatMtoolsMade_data();
     void listsAndReadsWhatMtoolsMade();
     void newEntryLayout_data();
@@ -224,6 +227,71 @@ void TestDeviceWrapperFatPartition::writesWhatMtoolsReadsBack()
         }
     }
     QCOMPARE(session.device.bytesChangedOutsideWindow(), quint64(0));
+}
+
+void TestDeviceWrapperFatPartition::soundFileSystemsTakeTheFirstBootFiles_data()
+{
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<QString>("shape");
+
+    for (int fatBits : {16, 32}) {
+        for (const char *shape : {"nearly full", "deep directories", "damaged primary GPT"})
+            QTest::addRow("FAT%d %s", fatBits, shape) << fatBits << QString::fromLatin1(shape);
+    }
+}
+
+// What the check before the first write must let through: file systems that
+// are sound, however full or deep, and a GPT whose backup stands in.
+void TestDeviceWrapperFatPartition::soundFileSystemsTakeTheFirstBootFiles()
+{
+    QFETCH(int, fatBits);
+    QFETCH(QString, shape);
+
+    const bool gpt = shape == QLatin1String("damaged primary GPT");
+    FatImage fixture(imagePath(QStringLiteral("sound.img")), optionsFor(fatBits, gpt ? FatImage::Table::Gpt : FatImage::Table::Mbr));
+    QVERIFY2(fixture.isValid(), qPrintable(fixture.error()));
+    QMap<QString, QByteArray> existing{{QStringLiteral("config.txt"), QByteArray("dtparam=audio=on\n")},
+                                       {QStringLiteral("cmdline.txt"), QByteArray("console=tty1 root=/dev/sda2\n")}};
+    if (shape == QLatin1String("deep directories")) {
+        QString directory;
+        for (int depth = 0; depth < 12; ++depth) {
+            directory += QStringLiteral("level %1/").arg(depth);
+            QVERIFY(fixture.makeDirectory(directory.chopped(1)));
+            existing.insert(directory + QStringLiteral("file %1.txt").arg(depth), pattern(700 * depth + 1, char(depth)));
+        }
+    }
+    for (auto it = existing.cbegin(); it != existing.cend(); ++it)
+        QVERIFY(fixture.copyIn(it.key(), it.value()));
+    if (shape == QLatin1String("nearly full")) {
+        // All but four clusters taken by one file.
+        const ToolRun mdir = runTool(QStringLiteral("mdir"), {QStringLiteral("-i"), fixture.path() + QStringLiteral("@@1048576"), QStringLiteral("::")});
+        const QRegularExpressionMatch free = QRegularExpression(QStringLiteral("([\\d ]+) bytes free")).match(QString::fromLatin1(mdir.output));
+        QVERIFY2(free.hasMatch(), mdir.output.constData());
+        const qint64 freeBytes = free.captured(1).remove(QLatin1Char(' ')).toLongLong();
+        const QByteArray bootSector = fixture.readImage().mid(qsizetype(fixture.partitionOffset()), 512);
+        const qint64 cluster = qFromLittleEndian<quint16>(bootSector.constData() + 11) * quint8(bootSector[13]);
+        existing.insert(QStringLiteral("filler.bin"), pattern(freeBytes - 4 * cluster, 'f'));
+        QVERIFY(fixture.copyIn(QStringLiteral("filler.bin"), existing.value(QStringLiteral("filler.bin"))));
+    }
+    if (gpt) {
+        // Partition 1 moved in the primary, its checksum left stale; the backup is sound.
+        QVERIFY(fixture.writeAt(1024 + 32, QByteArray::fromHex("0800000000000000")));
+    }
+
+    ImageSession session(fixture);
+    const QMap<QString, QByteArray> written{{QStringLiteral("user-data"), pattern(600, 'u')},
+                                            {QStringLiteral("config.txt"), QByteArray("dtparam=audio=on\nenable_uart=1\n")},
+                                            {QStringLiteral("firstrun.sh"), QByteArray("#!/bin/sh\n")}};
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        session.fat->writeFile(it.key(), it.value());
+    QVERIFY(session.save());
+    QCOMPARE(session.device.bytesChangedOutsideWindow(), quint64(0));
+
+    const ToolRun fsck = fixture.check();
+    QVERIFY2(fsck.exitCode == 0, qPrintable(toolReport(fsck)));
+    existing.insert(written);
+    for (auto it = existing.cbegin(); it != existing.cend(); ++it)
+        QVERIFY2(fixture.type(it.key()).output == it.value(), qPrintable(it.key()));
 }
 
 void TestDeviceWrapperFatPartition::listsAndReadsWhatMtoolsMade_data()
