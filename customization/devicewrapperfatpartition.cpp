@@ -24,6 +24,11 @@ constexpr qint64 dirEntrySize = sizeof(dir_entry);
     throw std::runtime_error(message);
 }
 
+[[noreturn]] void fail(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
 QByteArray nameBytes(const dir_entry &entry)
 {
     return QByteArray(reinterpret_cast<const char *>(entry.name), sizeof(entry.name));
@@ -481,7 +486,9 @@ bool DeviceWrapperFatPartition::_scanDirectory(const EntryVisitor &visit, int *e
     int seen = 0;
     bool stopped = false;
     while (!stopped && readDir(&entry)) {
-        ++seen;
+        // The format's limit; a longer directory would make every scan as long as it.
+        if (++seen > maxDirectoryEntries)
+            fail(tr("Corrupt file system. A directory holds more than %1 entries").arg(maxDirectoryEntries));
         const quint64 offset = _relativePosition() - dirEntrySize;
         const Kind kind = FatDirEntry::kindOf(entry);
         if (kind == Kind::LongNamePiece) {
@@ -511,9 +518,11 @@ bool DeviceWrapperFatPartition::_scanDirectory(const EntryVisitor &visit, int *e
     return stopped;
 }
 
-void DeviceWrapperFatPartition::_seekToDirectoryEnd()
+int DeviceWrapperFatPartition::_seekToDirectoryEnd()
 {
-    _scanDirectory([](const ScannedEntry &) { return false; });
+    int entries = 0;
+    _scanDirectory([](const ScannedEntry &) { return false; }, &entries);
+    return entries;
 }
 
 void DeviceWrapperFatPartition::_reserveDirectorySlots(int count)
@@ -550,26 +559,33 @@ void DeviceWrapperFatPartition::_reserveDirectorySlots(int count)
     _readFsInfoSector();
 }
 
-bool DeviceWrapperFatPartition::dirNameExists(const QByteArray &name11)
+QSet<QByteArray> DeviceWrapperFatPartition::_shortNamesInUse()
 {
-    return _scanDirectory([&](const ScannedEntry &scanned) {
-        return (scanned.kind == Kind::Ordinary || scanned.kind == Kind::Deleted)
-            && nameBytes(scanned.location.entry) == name11;
+    QSet<QByteArray> names;
+    _scanDirectory([&](const ScannedEntry &scanned) {
+        if (scanned.kind == Kind::Ordinary || scanned.kind == Kind::Deleted)
+            names.insert(nameBytes(scanned.location.entry));
+        return false;
     });
+    return names;
 }
 
 QByteArray DeviceWrapperFatPartition::_availableShortName(const QString &longFilename)
 {
-    const QByteArray name = FatDirEntry::makeShortName(longFilename);
-    qDebug().noquote() << "getDirEntry: short filename:" << QString::fromLatin1(name);
-    if (!dirNameExists(name))
-        return name;
+    // One scan, whatever the directory holds; the tails are then tried in memory.
+    const FatDirEntry::ShortNameBasis basis = FatDirEntry::makeShortName(longFilename);
+    const QSet<QByteArray> inUse = _shortNamesInUse();
+    const QByteArray plain = basis.withoutTail();
+    qDebug().noquote() << "getDirEntry: short filename:" << QString::fromLatin1(plain);
+    if (!basis.needsTail && !inUse.contains(plain))
+        return plain;
 
     qDebug() << "getDirEntry: short filename already exists, finding alternative";
-    for (int i = 0; i < 100; ++i) {
-        const QByteArray suffix = QByteArray::number(i);
-        const QByteArray candidate = name.left(8 - suffix.size()) + suffix + name.mid(8, 3);
-        if (!dirNameExists(candidate)) {
+    // A directory holds at most maxDirectoryEntries names, so one of the
+    // first maxDirectoryEntries + 1 tails is free.
+    for (int i = 1; i <= maxDirectoryEntries + 1; ++i) {
+        const QByteArray candidate = basis.withTail(i);
+        if (!inUse.contains(candidate)) {
             qDebug().noquote() << "getDirEntry: using alternative short filename:" << QString::fromLatin1(candidate);
             return candidate;
         }
@@ -611,7 +627,9 @@ bool DeviceWrapperFatPartition::getDirEntry(const QString &longFilename, DirEntr
         FatDirEntry::makeLongNamePieces(longFilename, FatDirEntry::shortNameChecksum(entry.name));
 
     // Everything the new entry needs is counted before anything is written.
-    _seekToDirectoryEnd();
+    const int entries = _seekToDirectoryEnd();
+    if (entries + pieces.size() + 1 > maxDirectoryEntries)
+        fail(tr("Directory full: a directory holds at most %1 entries").arg(maxDirectoryEntries));
     _reserveDirectorySlots(int(pieces.size()) + 1);
 
     qDebug() << "getDirEntry: writing" << pieces.size() << "long filename fragments";

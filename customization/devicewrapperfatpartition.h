@@ -35,6 +35,9 @@ public:
 
     FatType fatType() const { return _fatType; }
 
+    // The most entries a directory may have (the FAT format's own limit).
+    static constexpr int maxDirectoryEntries = 65536;
+
 private:
     // Where an entry found by a scan lies, with the long-name pieces that
     // belong to it (offsets relative to the partition's start).
@@ -101,9 +104,11 @@ private:
     bool readDir(dir_entry *entry);
     quint64 writeDirEntryAtCurrentPos(const dir_entry *entry);
     bool _scanDirectory(const EntryVisitor &visit, int *entriesSeen = nullptr);
-    void _seekToDirectoryEnd();
+    // The number of entries before the end.
+    int _seekToDirectoryEnd();
     void _reserveDirectorySlots(int count);
-    bool dirNameExists(const QByteArray &name11);
+    // The 8.3 names of the working directory's entries, deleted ones included.
+    QSet<QByteArray> _shortNamesInUse();
     bool _findEntry(const QString &name, DirEntryLocation *found, int *entriesSeen = nullptr);
     QByteArray _availableShortName(const QString &longFilename);
     bool getDirEntry(const QString &longFilename, DirEntryLocation *found, bool createIfNotExist);

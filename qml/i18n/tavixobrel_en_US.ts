@@ -167,6 +167,17 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     </message>
 </context>
 <context>
+    <name>DeviceWrapperFatPartition</name>
+    <message>
+        <source>Corrupt file system. A directory holds more than %1 entries</source>
+        <translation>Corrupt file system. A directory holds more than %1 entries</translation>
+    </message>
+    <message>
+        <source>Directory full: a directory holds at most %1 entries</source>
+        <translation>Directory full: a directory holds at most %1 entries</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>ESP32 固件已成功烧录。

@@ -167,6 +167,17 @@
     </message>
 </context>
 <context>
+    <name>DeviceWrapperFatPartition</name>
+    <message>
+        <source>Corrupt file system. A directory holds more than %1 entries</source>
+        <translation>文件系统已损坏：一个目录包含超过 %1 个条目</translation>
+    </message>
+    <message>
+        <source>Directory full: a directory holds at most %1 entries</source>
+        <translation>目录已满：一个目录最多只能包含 %1 个条目</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>ESP32 固件已成功烧录。

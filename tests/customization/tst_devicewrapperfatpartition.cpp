@@ -412,7 +412,7 @@ void TestDeviceWrapperFatPartition::newEntryLayout()
     QCOMPARE(data, QByteArray("0123456789") + QByteArray(bytesPerCluster - 10, '\0'));
 
     // The empty file has no cluster and size 0; the entry after it ends the directory.
-    QCOMPARE(root.mid(96, 11), QByteArray("empty      "));
+    QCOMPARE(root.mid(96, 11), QByteArray("EMPTY      "));
     QCOMPARE(qFromLittleEndian<quint16>(root.constData() + 96 + 26), quint16(0));
     QCOMPARE(qFromLittleEndian<quint32>(root.constData() + 96 + 28), quint32(0));
     QCOMPARE(quint8(root[128]), quint8(0));
@@ -421,25 +421,35 @@ void TestDeviceWrapperFatPartition::newEntryLayout()
 
 void TestDeviceWrapperFatPartition::shortNames_data()
 {
+    QTest::addColumn<QStringList>("seeded"); // files the tools put there first
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("shortNames");
 
+    QTest::newRow("fit as they are") << QStringList{}
+                                     << QStringList{"config.txt", "cmdline.txt", "boot.img", "firstrun.sh"}
+                                     << QStringList{"CONFIG  TXT", "CMDLINE TXT", "BOOT    IMG", "FIRSTRUNSH "};
     QTest::newRow("differ beyond the eighth character")
-        << QStringList{"bootcode1.bin", "bootcode2.bin", "bootcode3.bin"}
-        << QStringList{"BOOTCODEBIN", "BOOTCOD0BIN", "BOOTCOD1BIN"};
-    QStringList many, manyShort{"BOOTCODEBIN"};
+        << QStringList{} << QStringList{"bootcode1.bin", "bootcode2.bin", "bootcode3.bin"}
+        << QStringList{"BOOTCO~1BIN", "BOOTCO~2BIN", "BOOTCO~3BIN"};
+    QStringList many, manyShort;
     for (char c = 'a'; c <= 'l'; ++c)
         many << QStringLiteral("bootcode%1.bin").arg(QLatin1Char(c));
-    for (int i = 0; i <= 10; ++i)
-        manyShort << QStringLiteral("BOOTCOD%1BIN").arg(i).remove(i >= 10 ? 6 : 7, i >= 10 ? 1 : 0);
-    QTest::newRow("two-digit counter") << many << manyShort;
-    QTest::newRow("two dots keep their case") << QStringList{"a.b.c"} << QStringList{"a_b_c      "};
-    QTest::newRow("no dot") << QStringList{"user-data", "network-config"}
-                            << QStringList{"user-data  ", "network-con"};
+    for (int i = 1; i <= 12; ++i)
+        manyShort << (i < 10 ? QStringLiteral("BOOTCO~%1BIN").arg(i) : QStringLiteral("BOOTC~%1BIN").arg(i));
+    QTest::newRow("two-digit tail") << QStringList{} << many << manyShort;
+    QTest::newRow("no dot or two dots") << QStringList{} << QStringList{"user-data", "network-config", "meta-data", "a.b.c"}
+                                        << QStringList{"USER-D~1   ", "NETWOR~1   ", "META-D~1   ", "A~1     C  "};
+    QTest::newRow("blanks, signs and a leading dot")
+        << QStringList{} << QStringList{"my file+1.txt", ".hidden", "ünïcode.dat"}
+        << QStringList{"MYFILE~1TXT", "HIDDEN~1   ", "_N_COD~1DAT"};
+    QTest::newRow("tail already taken") << QStringList{"USER-D~1", "BOOTCODE.BIN"}
+                                        << QStringList{"user-data", "bootcode.bin.bak"}
+                                        << QStringList{"USER-D~2   ", "BOOTCO~1BAK"};
 }
 
 void TestDeviceWrapperFatPartition::shortNames()
 {
+    QFETCH(QStringList, seeded);
     QFETCH(QStringList, names);
     QFETCH(QStringList, shortNames);
 
@@ -447,6 +457,8 @@ void TestDeviceWrapperFatPartition::shortNames()
     options.label.clear();
     FatImage fixture(imagePath(QStringLiteral("names.img")), options);
     QVERIFY2(fixture.isValid(), qPrintable(fixture.error()));
+    for (const QString &name : std::as_const(seeded))
+        QVERIFY(fixture.copyIn(name, "seeded " + name.toUtf8()));
     ImageSession session(fixture);
     for (const QString &name : std::as_const(names))
         session.fat->writeFile(name, name.toUtf8());
@@ -455,15 +467,19 @@ void TestDeviceWrapperFatPartition::shortNames()
     // mdir prints "BASE     EXT" before the long name.
     const ToolRun mdir = runTool(QStringLiteral("mdir"), {QStringLiteral("-i"), fixture.path() + QStringLiteral("@@1048576"), QStringLiteral("::")});
     QStringList listed;
-    for (const QString &line : QString::fromLatin1(mdir.output).split(QLatin1Char('\n'))) {
-        for (const QString &name : std::as_const(names)) {
+    for (const QString &name : std::as_const(names)) {
+        for (const QString &line : QString::fromUtf8(mdir.output).split(QLatin1Char('\n'))) {
             if (line.endsWith(QLatin1Char(' ') + name))
                 listed << line.left(8) + line.mid(9, 3);
         }
     }
     QCOMPARE(listed, shortNames);
-    for (const QString &name : std::as_const(names))
-        QCOMPARE(session.fat->readFile(name), name.toUtf8());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QCOMPARE(session.fat->readFile(names.at(i)), names.at(i).toUtf8());
+        // The short name opens the same file.
+        const QString base = shortNames.at(i).left(8).trimmed(), extension = shortNames.at(i).mid(8).trimmed();
+        QCOMPARE(fixture.type(extension.isEmpty() ? base : base + QLatin1Char('.') + extension).output, names.at(i).toUtf8());
+    }
     const ToolRun fsck = fixture.check();
     QVERIFY2(fsck.exitCode == 0, qPrintable(toolReport(fsck)));
 }

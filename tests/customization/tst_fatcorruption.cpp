@@ -180,6 +180,33 @@ Pokes TestFatCorruption::_damage(const QString &damage, const Fixture &fixture) 
                      {entry + 20, littleEndian<quint16>(quint16(layout.fat32 ? cluster >> 16 : 0))}};
     };
 
+    if (damage.startsWith(QLatin1String("root of "))) {
+        // The root's free slots and as many more whole clusters as it takes
+        // filled with plain 8.3 entries, chained through clusters nobody uses.
+        const int wanted = damage.section(QLatin1Char(' '), 2, 2).toInt();
+        const int perCluster = int(layout.bytesPerCluster / 32);
+        Pokes pokes;
+        int made = layout.rootSlots() - int(noEndMarker.size());
+        const auto entry = [&made] {
+            QByteArray bytes(32, '\0');
+            bytes.replace(0, 11, QStringLiteral("G%1   ").arg(made++, 7, 10, QLatin1Char('0')).toLatin1());
+            bytes[11] = 0x20;
+            return bytes;
+        };
+        for (const auto &[at, marker] : noEndMarker)
+            pokes.append({at, entry()});
+        quint32 previous = layout.rootCluster;
+        for (quint32 cluster = 1000; made < wanted; ++cluster) {
+            pokes.append({layout.fatEntry(previous), fatValue(layout, cluster)});
+            QByteArray full;
+            for (int i = 0; i < perCluster; ++i)
+                full += made < wanted ? entry() : QByteArray(32, '\0');
+            pokes.append({layout.clusterOffset(cluster), full});
+            previous = cluster;
+        }
+        pokes.append({layout.fatEntry(previous), fatValue(layout, 0x0FFFFFFF)});
+        return pokes;
+    }
     if (damage == QLatin1String("two files share one chain"))
         return firstClusterPokes(chain, configCluster);
     if (damage == QLatin1String("file cross-linked with a directory"))
@@ -295,6 +322,12 @@ void TestFatCorruption::corruptionTable_data()
     // On FAT32 freeing it would free the root, a directory still in use.
     fat32Row("directory leads back to the root", "delete directory", circular, true);
     fat32Row("root cluster 0", "list", invalid, true);
+    // The format's limit on a directory's length bounds what every scan costs.
+    fat32Row("root of 65537 entries", "create",
+             QStringLiteral("Corrupt file system. A directory holds more than 65536 entries"), true);
+    fat32Row("root of 65536 entries", "create", QStringLiteral("Directory full: a directory holds at most 65536 entries"),
+             true);
+    fat32Row("root of 65536 entries", "read", QString(), true);
     fat32Row("root cluster past the last", "create", invalid, true);
     fat32Row("root chain loops", "list", QStringLiteral("Circular cluster references in FAT32 directory detected"), true);
     fat32Row("root without end marker", "create", QString(), false);
@@ -357,7 +390,8 @@ void TestFatCorruption::corruptionTable()
     if (writesNothing)
         QCOMPARE(device.writes().size(), size_t(0));
 
-    if (damage == QLatin1String("size beyond the chain"))
+    if (damage == QLatin1String("size beyond the chain")
+        || (damage == QLatin1String("root of 65536 entries") && action == QLatin1String("read")))
         QCOMPARE(read, QByteArray(5 * 512, 'c'));
     if (action == QLatin1String("list") && error.isEmpty()) {
         QStringList expected{"CHAIN.BIN", "config.txt", "A long file name.txt", "EMPTY.TXT", "SUB/INNER.TXT", "SUB/DEEP/X.TXT"};
