@@ -102,6 +102,7 @@ void DeviceWrapper::pwrite(const char *buf, quint64 size, quint64 offset)
     quint64 inBlock = offset % blockSize;
     for (quint64 blockNr = offset / blockSize; blockNr <= last; ++blockNr) {
         DeviceWrapperBlockCacheEntry *entry = _blockCache.value(blockNr);
+        _recordBeforeChange(blockNr, entry);
         if (!entry) {
             entry = new DeviceWrapperBlockCacheEntry(this, blockSize);
             _blockCache.insert(blockNr, entry);
@@ -116,6 +117,50 @@ void DeviceWrapper::pwrite(const char *buf, quint64 size, quint64 offset)
     _dirty = true;
 }
 
+void DeviceWrapper::_recordBeforeChange(quint64 blockNr, const DeviceWrapperBlockCacheEntry *entry)
+{
+    if (!_recordingChanges || _blocksBeforeChanges.contains(blockNr))
+        return;
+    BlockBefore before;
+    if (entry && entry->dirty) {
+        before.dirty = true;
+        before.contents = QByteArray(entry->block, blockSize);
+    }
+    _blocksBeforeChanges.insert(blockNr, before);
+}
+
+void DeviceWrapper::beginChanges()
+{
+    Q_ASSERT(!_recordingChanges);
+    _recordingChanges = true;
+    _dirtyBeforeChanges = _dirty;
+    _blocksBeforeChanges.clear();
+}
+
+void DeviceWrapper::commitChanges()
+{
+    _recordingChanges = false;
+    _blocksBeforeChanges.clear();
+}
+
+void DeviceWrapper::rollBackChanges()
+{
+    for (auto it = _blocksBeforeChanges.cbegin(); it != _blocksBeforeChanges.cend(); ++it) {
+        DeviceWrapperBlockCacheEntry *entry = _blockCache.value(it.key());
+        if (!entry)
+            continue;
+        if (it->dirty) {
+            std::memcpy(entry->block, it->contents.constData(), blockSize);
+        } else {
+            // The device still holds what the block held; it is read again when needed.
+            _blockCache.remove(it.key());
+            delete entry;
+        }
+    }
+    _dirty = _dirtyBeforeChanges;
+    commitChanges();
+}
+
 void DeviceWrapper::_writeBlock(quint64 blockNr, DeviceWrapperBlockCacheEntry *entry, const char *writeError)
 {
     _seekToBlock(blockNr);
@@ -127,6 +172,7 @@ void DeviceWrapper::_writeBlock(quint64 blockNr, DeviceWrapperBlockCacheEntry *e
 
 void DeviceWrapper::sync()
 {
+    Q_ASSERT(!_recordingChanges);
     if (!_dirty)
         return;
 

@@ -37,13 +37,30 @@ public:
     // The device's size in bytes; false when the device cannot tell.
     bool deviceSize(quint64 *size) const;
 
+    // A group of changes that stands or falls as one: after rollBackChanges()
+    // the cache holds what it held at beginChanges(), so a change that failed
+    // halfway never reaches the device. No sync() inside a group.
+    void beginChanges();
+    void commitChanges();
+    void rollBackChanges();
+
 private:
     void _seekToBlock(quint64 blockNr);
     void _readIntoBlockCacheIfNeeded(quint64 offset, quint64 size);
     void _writeBlock(quint64 blockNr, DeviceWrapperBlockCacheEntry *entry, const char *writeError);
     void _checkInsideDevice(quint64 start, quint64 length);
 
+    // What a block held before the open group of changes first touched it.
+    struct BlockBefore {
+        bool dirty = false; // when clean, the device holds it
+        QByteArray contents; // the dirty contents
+    };
+    void _recordBeforeChange(quint64 blockNr, const DeviceWrapperBlockCacheEntry *entry);
+
     bool _dirty = false;
+    bool _recordingChanges = false;
+    bool _dirtyBeforeChanges = false;
+    QMap<quint64, BlockBefore> _blocksBeforeChanges;
     QMap<quint64, DeviceWrapperBlockCacheEntry *> _blockCache;
     olvn_obrel::FileOperations *_fileOps;
 };

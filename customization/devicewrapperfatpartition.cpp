@@ -1,5 +1,7 @@
 #include "devicewrapperfatpartition.h"
 
+#include "devicewrapper.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QtEndian>
@@ -79,6 +81,39 @@ private:
     QSet<quint32> _visitedDirClusters;
     quint64 _position;
     QString _scanLoopMessage;
+};
+
+// Makes a public operation that changes the file system all or nothing: when
+// it fails halfway, every block it changed goes back to what it held before,
+// so no half-made entry or chain can reach the device at a later sync.
+class DeviceWrapperFatPartition::ChangeGuard
+{
+public:
+    explicit ChangeGuard(DeviceWrapperFatPartition *fat)
+        : _fat(fat)
+        , _freeSearchStart(fat->_freeSearchStart)
+    {
+        _fat->_device->beginChanges();
+    }
+    ~ChangeGuard()
+    {
+        if (_committed)
+            return;
+        _fat->_device->rollBackChanges();
+        _fat->_freeSearchStart = _freeSearchStart;
+    }
+    void commit()
+    {
+        _fat->_device->commitChanges();
+        _committed = true;
+    }
+    ChangeGuard(const ChangeGuard &) = delete;
+    ChangeGuard &operator=(const ChangeGuard &) = delete;
+
+private:
+    DeviceWrapperFatPartition *_fat;
+    quint32 _freeSearchStart;
+    bool _committed = false;
 };
 
 DeviceWrapperFatPartition::DeviceWrapperFatPartition(DeviceWrapper *device, quint64 offset, quint64 length,
@@ -833,6 +868,7 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         fail("File too large for FAT file system");
 
     DirectoryStateGuard guard(this);
+    ChangeGuard changes(this);
     DirEntryLocation location;
     const bool inSubdirectory = filename.contains(QLatin1Char('/'));
     if (!inSubdirectory) {
@@ -869,6 +905,7 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         fail("Cannot overwrite a directory with a file");
 
     _writeContents(location, contents);
+    changes.commit();
     if (inSubdirectory)
         qDebug().noquote() << "DeviceWrapperFatPartition::writeFile: wrote" << filename;
 }
@@ -1026,6 +1063,7 @@ QList<quint32> DeviceWrapperFatPartition::_clustersOfTree(quint32 directoryClust
 bool DeviceWrapperFatPartition::_deleteEntry(const DirEntryLocation &location)
 {
     _checkSoundBeforeWriting();
+    ChangeGuard changes(this);
     // Everything to free is found (and its chains checked) before anything
     // changes, so a damaged chain leaves the file as it was.
     const quint32 first = _firstCluster(location.entry);
@@ -1057,6 +1095,7 @@ bool DeviceWrapperFatPartition::_deleteEntry(const DirEntryLocation &location)
     qDebug() << "DeviceWrapperFatPartition::deleteFile: marked as deleted, calling updateDirEntry";
     updateDirEntry(deleted);
     _freeClusters(clusters);
+    changes.commit();
     qDebug() << "DeviceWrapperFatPartition::deleteFile: deleted";
     return true;
 }

@@ -58,6 +58,7 @@ private:
 
     enum class PathResult { Found, InvalidPath, DirectoryNotFound, NotADirectory };
     class DirectoryStateGuard;
+    class ChangeGuard;
 
     // Boot sector
     void _readBootSector();

@@ -111,6 +111,8 @@ private Q_SLOTS:
     void corruptionTable();
     void damagedImagesAreRefusedUntouched_data();
     void damagedImagesAreRefusedUntouched();
+    void failedWriteLeavesNothingBehind_data();
+    void failedWriteLeavesNothingBehind();
     void mutationLoop_data();
     void mutationLoop();
 
@@ -469,6 +471,64 @@ void TestFatCorruption::damagedImagesAreRefusedUntouched()
     QCOMPARE(device.contents(), damaged);
 }
 
+void TestFatCorruption::failedWriteLeavesNothingBehind_data()
+{
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fsInfoDamaged");
+    QTest::addColumn<QString>("error");
+
+    // The entry is made, then the first allocation finds FSinfo damaged.
+    QTest::newRow("FAT32 new file, FSinfo damaged")
+        << 32 << QStringLiteral("user-data") << true
+        << QStringLiteral("FAT32 FSinfo structure corrupt. Signature does not match.");
+    // Entry, FAT and first clusters are changed when the device stops reading.
+    for (int fatBits : {16, 32}) {
+        QTest::addRow("FAT%d new file, device read fails", fatBits)
+            << fatBits << QStringLiteral("user-data") << false << QStringLiteral("Error reading from device");
+        QTest::addRow("FAT%d longer file, device read fails", fatBits)
+            << fatBits << QStringLiteral("config.txt") << false << QStringLiteral("Error reading from device");
+    }
+}
+
+// A write that fails halfway leaves nothing of itself in the cache: the
+// wrapper's later sync writes only what the operations before it did.
+void TestFatCorruption::failedWriteLeavesNothingBehind()
+{
+    QFETCH(int, fatBits);
+    QFETCH(QString, name);
+    QFETCH(bool, fsInfoDamaged);
+    QFETCH(QString, error);
+
+    const Fixture &fixture = _fixtures[fatBits];
+    const Layout &layout = fixture.layout;
+    BufferFileOperations device(fixture.image);
+    if (fsInfoDamaged)
+        device.poke(layout.partition + quint64(layout.fsInfo) * layout.bytesPerSector, QByteArray("XXXX"));
+    const QByteArray before = device.contents();
+    // Past the clusters the fixture uses, the device fails every read.
+    const quint64 readsFailFrom = layout.dataOffset() + 8 * 4096;
+    device.failWhen = [&](BufferFileOperations::Operation operation, uint64_t position) {
+        return operation == BufferFileOperations::Operation::Read && position >= readsFailFrom;
+    };
+
+    QString thrown;
+    {
+        DeviceWrapper wrapper(&device);
+        DeviceWrapperFatPartition *fat = wrapper.fatPartition(1);
+        try {
+            fat->writeFile(name, QByteArray(100 * 1024, 'w'));
+        } catch (const std::runtime_error &e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(fat->readFile(name), name == QLatin1String("config.txt") ? QByteArray("dtparam=audio=on\n") : QByteArray());
+        QVERIFY(!fat->fileExists(QStringLiteral("user-data")));
+    }
+    QCOMPARE(thrown, error);
+    QCOMPARE(device.writes().size(), size_t(0));
+    QCOMPARE(device.contents(), before);
+}
+
 void TestFatCorruption::mutationLoop_data()
 {
     QTest::addColumn<int>("fatBits");
@@ -557,7 +617,7 @@ void TestFatCorruption::mutationLoop()
             } catch (...) {
                 unexpected = QStringLiteral("a non-standard exception");
             }
-        } // the destructor writes back what a failed operation left in the cache
+        } // the destructor writes back what the operations that succeeded left in the cache
 
         QVERIFY2(unexpected.isEmpty(), qPrintable(QStringLiteral("case %1: %2").arg(n).arg(unexpected)));
         QVERIFY2(device.bytesChangedOutsideWindow() == 0, qPrintable(QStringLiteral("case %1").arg(n)));
