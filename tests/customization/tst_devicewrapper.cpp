@@ -70,6 +70,7 @@ private Q_SLOTS:
     void loadsOnlyTheBlocksItNeeds();
     void writesNothingBeforeSyncAndBlockZeroLast();
     void keepsUntouchedBytesOfPartlyWrittenBlocks();
+    void evictsTheLeastRecentlyUsedCleanBlocks();
     void deviceErrors_data();
     void deviceErrors();
     void failedSyncKeepsDataForRetry();
@@ -139,8 +140,8 @@ void TestDeviceWrapper::loadsOnlyTheBlocksItNeeds_data()
     QTest::newRow("read across a block boundary") << false << block - 10 << quint64(20) << QList<quint64>{0, block};
     QTest::newRow("read of nothing") << false << quint64(100) << quint64(0) << QList<quint64>{};
     QTest::newRow("partial write of block 0") << true << quint64(0) << quint64(512) << QList<quint64>{0};
-    QTest::newRow("unaligned write over three blocks")
-        << true << block - 1 << block + 2 << QList<quint64>{0, block, 2 * block};
+    QTest::newRow("unaligned write over three blocks reads the partial two")
+        << true << block - 1 << block + 2 << QList<quint64>{0, 2 * block};
     QTest::newRow("whole-block write") << true << 2 * block << block << QList<quint64>{};
 }
 
@@ -206,6 +207,39 @@ void TestDeviceWrapper::keepsUntouchedBytesOfPartlyWrittenBlocks()
     const QByteArray after = device.contents();
     QCOMPARE(after.left(512), QByteArray(512, 'm'));
     QCOMPARE(after.mid(512), image.mid(512));
+}
+
+void TestDeviceWrapper::evictsTheLeastRecentlyUsedCleanBlocks()
+{
+    const quint64 blocks = DeviceWrapper::maxCleanBlocks + 100;
+    BufferFileOperations device(patternedImage(4 * block), blocks * block);
+    DeviceWrapper wrapper(&device);
+    const QByteArray data(100, 'd');
+    wrapper.pwrite(data.constData(), data.size(), 10);
+
+    const auto readBlock = [&](quint64 nr) {
+        char byte;
+        wrapper.pread(&byte, 1, nr * block);
+    };
+    for (quint64 nr = 1; nr < blocks; ++nr) {
+        readBlock(nr);
+        // Block 1 is used again now and then; block 2 only once, at the start.
+        if (nr % 1000 == 0)
+            readBlock(1);
+    }
+
+    device.clearRecords();
+    readBlock(1);
+    readBlock(blocks - 1);
+    readBlock(blocks - DeviceWrapper::maxCleanBlocks + 1);
+    QCOMPARE(device.reads().size(), size_t(0));
+    readBlock(2);
+    QCOMPARE(offsetsOf(device.reads()), QList<quint64>{2 * block});
+
+    // The dirty block was never evicted: its change reaches the device.
+    wrapper.sync();
+    QCOMPARE(device.bytes(10, data.size()), data);
+    QCOMPARE(offsetsOf(device.writes()), QList<quint64>{0});
 }
 
 void TestDeviceWrapper::deviceErrors_data()
