@@ -324,14 +324,14 @@ void DeviceWrapperFatPartition::_freeClusters(const QList<quint32> &clusters)
 
 QList<quint32> DeviceWrapperFatPartition::getClusterChain(quint32 first)
 {
+    // A chain longer than there are clusters has met one of them twice; the
+    // bound finds a loop without memory beyond the chain itself.
     QList<quint32> chain;
-    QSet<quint32> seen;
     quint32 cluster = first;
     _checkCluster(cluster);
     while (true) {
-        if (seen.contains(cluster))
+        if (quint64(chain.size()) >= _clusterCount)
             fail("Corrupt file system. Circular references in FAT table");
-        seen.insert(cluster);
         chain.append(cluster);
         const quint32 next = getFAT(cluster);
         if (_isEndOfChain(next))
@@ -786,10 +786,18 @@ QList<QString> DeviceWrapperFatPartition::listAllFilesRecursive()
 
 // Files
 
-QByteArray DeviceWrapperFatPartition::_readContents(const QString &name, const dir_entry &entry)
+QByteArray DeviceWrapperFatPartition::_readContents(const QString &name, const dir_entry &entry, quint64 maxSize)
 {
     if (entry.fileSize == 0)
         return {};
+    // The entry declares the size: it is refused before any memory is taken for it.
+    if (entry.fileSize > maxSize) {
+        throw FatFileTooLargeError(tr("The file %1 on the boot partition is too large: %2 bytes, at most %3 are read")
+                                       .arg(name)
+                                       .arg(entry.fileSize)
+                                       .arg(maxSize)
+                                       .toStdString());
+    }
     const quint32 first = _firstCluster(entry);
     if (!first) {
         qDebug().noquote() << "DeviceWrapperFatPartition::readFile: file" << name << "has size" << entry.fileSize
@@ -814,12 +822,17 @@ QByteArray DeviceWrapperFatPartition::_readContents(const QString &name, const d
 
 QByteArray DeviceWrapperFatPartition::readFile(const QString &filename)
 {
+    return readFile(filename, std::numeric_limits<quint64>::max());
+}
+
+QByteArray DeviceWrapperFatPartition::readFile(const QString &filename, quint64 maxSize)
+{
     DirectoryStateGuard guard(this);
     DirEntryLocation location;
     if (!filename.contains(QLatin1Char('/'))) {
         if (!getDirEntry(filename, &location, false))
             return {};
-        return _readContents(filename, location.entry);
+        return _readContents(filename, location.entry, maxSize);
     }
 
     const QStringList parts = filename.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -846,7 +859,7 @@ QByteArray DeviceWrapperFatPartition::readFile(const QString &filename)
                            << parts.mid(0, parts.size() - 1).join(QLatin1Char('/')) << ", file" << name << "not found";
         return {};
     }
-    return _readContents(name, location.entry);
+    return _readContents(name, location.entry, maxSize);
 }
 
 bool DeviceWrapperFatPartition::fileExists(const QString &filename)

@@ -12,6 +12,8 @@
 #include <QTime>
 
 #include <functional>
+#include <limits>
+#include <stdexcept>
 
 // FAT16 and FAT32 file access on a partition of a written image: read,
 // create, overwrite, delete and list files, with long names. Everything on
@@ -19,6 +21,13 @@
 // every cluster number is checked before it is followed, so a damaged file
 // system ends in a std::runtime_error, never in a read or write outside the
 // FAT, the data area or the partition.
+// A file larger than its reader allows; thrown before any of it is read.
+class FatFileTooLargeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class DeviceWrapperFatPartition : public DeviceWrapperPartition
 {
     Q_OBJECT
@@ -28,6 +37,8 @@ public:
 
     // Names are matched without regard to case; "/" separates directories.
     QByteArray readFile(const QString &filename);
+    // As readFile, but a file of more than maxSize bytes throws FatFileTooLargeError.
+    QByteArray readFile(const QString &filename, quint64 maxSize);
     void writeFile(const QString &filename, const QByteArray &contents);
     bool deleteFile(const QString &filename);
     bool fileExists(const QString &filename);
@@ -119,7 +130,7 @@ private:
                               QList<QPair<QString, quint32>> &subdirectories);
 
     // Files
-    QByteArray _readContents(const QString &name, const dir_entry &entry);
+    QByteArray _readContents(const QString &name, const dir_entry &entry, quint64 maxSize);
     void _writeContents(DirEntryLocation &location, const QByteArray &contents);
     bool _deleteEntry(const DirEntryLocation &location);
     QList<quint32> _clustersOfTree(quint32 directoryCluster);

@@ -176,6 +176,10 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
         <source>Directory full: a directory holds at most %1 entries</source>
         <translation>Directory full: a directory holds at most %1 entries</translation>
     </message>
+    <message>
+        <source>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</source>
+        <translation>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</translation>
+    </message>
 </context>
 <context>
     <name>DoneStep</name>
@@ -934,6 +938,13 @@ Please try a different storage device.</translation>
         <source>Unknown error</source>
         <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Unknown error</translation>
+    </message>
+</context>
+<context>
+    <name>SecureBoot</name>
+    <message>
+        <source>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</source>
+        <translation>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</translation>
     </message>
 </context>
 <context>

@@ -176,6 +176,10 @@
         <source>Directory full: a directory holds at most %1 entries</source>
         <translation>目录已满：一个目录最多只能包含 %1 个条目</translation>
     </message>
+    <message>
+        <source>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</source>
+        <translation>启动分区上的文件 %1 过大：%2 字节，最多只读取 %3 字节</translation>
+    </message>
 </context>
 <context>
     <name>DoneStep</name>
@@ -934,6 +938,13 @@ Please try a different storage device.</translation>
         <source>Unknown error</source>
         <translatorcomment>Not looked up by this application; kept so the catalogue stays complete.</translatorcomment>
         <translation>Unknown error</translation>
+    </message>
+</context>
+<context>
+    <name>SecureBoot</name>
+    <message>
+        <source>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</source>
+        <translation>启动分区的文件合计超过 %1 MiB，无法放入签名启动映像</translation>
     </message>
 </context>
 <context>
