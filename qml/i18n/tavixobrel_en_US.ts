@@ -164,12 +164,12 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     <message>
         <source>ESP32 固件已成功烧录。
 请重启您的机器人以应用新固件。</source>
-        <translation>ESP32 固件已成功烧录。
-请重启您的机器人以应用新固件。</translation>
+        <translation>The ESP32 firmware has been written successfully.
+Please restart your robot to apply the new firmware.</translation>
     </message>
     <message>
         <source>固件: </source>
-        <translation>固件:</translation>
+        <translation>Firmware: </translation>
     </message>
     <message>
         <source>操作完成！</source>
@@ -177,17 +177,17 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     </message>
     <message>
         <source>目标: </source>
-        <translation>目标:</translation>
+        <translation>Target: </translation>
     </message>
     <message>
         <source>系统镜像已成功烧录到存储设备。
 您现在可以安全地移除 SD 卡并插入设备中。</source>
-        <translation>系统镜像已成功烧录到存储设备。
-您现在可以安全地移除 SD 卡并插入设备中。</translation>
+        <translation>The system image has been written to the storage device.
+You can now safely remove the SD card and insert it into your device.</translation>
     </message>
     <message>
         <source>设备: </source>
-        <translation>设备:</translation>
+        <translation>Device: </translation>
     </message>
     <message>
         <source>返回首页</source>
@@ -195,7 +195,7 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     </message>
     <message>
         <source>镜像: </source>
-        <translation>镜像:</translation>
+        <translation>Image: </translation>
     </message>
 </context>
 <context>
@@ -811,7 +811,7 @@ Please try a different storage device.</translation>
     </message>
     <message>
         <source>下载: </source>
-        <translation>下载:</translation>
+        <translation>Download: </translation>
     </message>
     <message>
         <source>最新</source>
@@ -819,7 +819,7 @@ Please try a different storage device.</translation>
     </message>
     <message>
         <source>解压后: </source>
-        <translation>解压后:</translation>
+        <translation>Extracted: </translation>
     </message>
     <message>
         <source>选择要烧录到 %1 的系统镜像</source>
@@ -959,8 +959,8 @@ Please try a different storage device.</translation>
     <message>
         <source>未检测到可用的存储设备
 请插入 SD 卡或 USB 存储设备</source>
-        <translation>未检测到可用的存储设备
-请插入 SD 卡或 USB 存储设备</translation>
+        <translation>No storage device found
+Please insert an SD card or a USB storage device</translation>
     </message>
     <message>
         <source>注意：目标设备上的所有数据将被清除！</source>
@@ -1236,6 +1236,18 @@ Please check your storage device and try again.</translation>
         <source>验证进度</source>
         <translation>Verify Progress</translation>
     </message>
+    <message>
+        <source>正在从缓存读取...</source>
+        <translation>Reading from cache...</translation>
+    </message>
+    <message>
+        <source>读取缓存</source>
+        <translation>Cache Read Progress</translation>
+    </message>
+    <message>
+        <source>返回首页</source>
+        <translation>Home</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -1253,11 +1265,11 @@ Please check your storage device and try again.</translation>
     </message>
     <message>
         <source>取消下载</source>
-        <translation>取消下载</translation>
+        <translation>Cancel Download</translation>
     </message>
     <message>
         <source>当前版本必须更新</source>
-        <translation>当前版本必须更新</translation>
+        <translation>This version must be updated</translation>
     </message>
     <message>
         <source>当前版本：</source>
@@ -1277,7 +1289,7 @@ Please check your storage device and try again.</translation>
     </message>
     <message>
         <source>立即安装</source>
-        <translation>立即安装</translation>
+        <translation>Install Now</translation>
     </message>
     <message>
         <source>错误</source>

@@ -86,9 +86,8 @@ Item {
             return ExternalContent.lineBreaksOnly(refusalText)
         if (!ownWrite)
             return ""
-        // The cache text has no catalogue entry: it shows as written in every language.
         if (fromCache && imageWriter.busy)
-            return "正在从缓存读取..."
+            return qsTr("正在从缓存读取...")
         return ExternalContent.lineBreaksOnly(imageWriter.statusText)
     }
 
@@ -304,7 +303,7 @@ Item {
                 ProgressBlock {
                     objectName: "cacheBlock"
                     visible: writingStep.fromCache && writingStep.downloadFraction > 0
-                    label: "读取缓存" // no catalogue entry
+                    label: qsTr("读取缓存")
                     fraction: writingStep.downloadFraction
                 }
 
@@ -357,7 +356,7 @@ Item {
             TavixButton {
                 objectName: "homeButton"
                 visible: writingStep.ended
-                text: "返回首页" // no catalogue entry
+                text: qsTr("返回首页")
                 buttonColor: Style.primaryColor
                 onClicked: wizardContainer.goToStart()
             }

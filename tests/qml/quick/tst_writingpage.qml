@@ -420,10 +420,10 @@ Item {
             compare(child(page(), "summary").text, "Olvane 2.1 → SD Card Reader")
             answer()
             imageWriter.simulate({ state: "downloading", readingFromCache: true, downloadProgress: 0.1 })
-            compare(child(page(), "statusLine").text, "正在从缓存读取...")
-            compare(child(child(page(), "cacheBlock"), "label").text, "读取缓存")
+            compare(child(page(), "statusLine").text, "Reading from cache...")
+            compare(child(child(page(), "cacheBlock"), "label").text, "Cache Read Progress")
             imageWriter.simulate({ state: "failed" })
-            compare(child(page(), "homeButton").text, "返回首页")
+            compare(child(page(), "homeButton").text, "Home")
         }
     }
 }
