@@ -112,12 +112,16 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
         <translation>Configure WiFi Network</translation>
     </message>
     <message>
-        <source>配置将在首次启动时自动应用（可跳过）</source>
-        <translation>Settings will be applied automatically on first boot (optional)</translation>
-    </message>
-    <message>
         <source>隐藏密码</source>
         <translation>Hide Password</translation>
+    </message>
+    <message>
+        <source>您填写的设置不会写入存储卡。</source>
+        <translation>The settings you entered are not written to the card.</translation>
+    </message>
+    <message>
+        <source>这些设置不会写入存储卡，机器人启动时使用镜像自带的设置（可跳过）</source>
+        <translation>These settings are not written to the card: the robot starts with the image's own settings (optional)</translation>
     </message>
 </context>
 <context>
@@ -1028,6 +1032,17 @@ Please insert an SD card or a USB storage device</translation>
     <message>
         <source>通过 USB 或 OTA 升级 ESP32 运动控制固件</source>
         <translation>Upgrade ESP32 motion control firmware via USB or OTA</translation>
+    </message>
+</context>
+<context>
+    <name>TavixDialogButtons</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>

@@ -112,12 +112,16 @@
         <translation>配置 WiFi 网络</translation>
     </message>
     <message>
-        <source>配置将在首次启动时自动应用（可跳过）</source>
-        <translation>配置将在首次启动时自动应用（可跳过）</translation>
-    </message>
-    <message>
         <source>隐藏密码</source>
         <translation>隐藏密码</translation>
+    </message>
+    <message>
+        <source>您填写的设置不会写入存储卡。</source>
+        <translation>您填写的设置不会写入存储卡。</translation>
+    </message>
+    <message>
+        <source>这些设置不会写入存储卡，机器人启动时使用镜像自带的设置（可跳过）</source>
+        <translation>这些设置不会写入存储卡，机器人启动时使用镜像自带的设置（可跳过）</translation>
     </message>
 </context>
 <context>
@@ -1028,6 +1032,17 @@ Please try a different storage device.</source>
     <message>
         <source>通过 USB 或 OTA 升级 ESP32 运动控制固件</source>
         <translation>通过 USB 或 OTA 升级 ESP32 运动控制固件</translation>
+    </message>
+</context>
+<context>
+    <name>TavixDialogButtons</name>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
     </message>
 </context>
 <context>
