@@ -162,6 +162,10 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
         <source>📄 &lt;a href='%1'&gt;查看产品文档&lt;/a&gt;</source>
         <translation>📄 &lt;a href='%1'&gt;View Documentation&lt;/a&gt;</translation>
     </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
 </context>
 <context>
     <name>DoneStep</name>

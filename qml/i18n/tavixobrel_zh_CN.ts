@@ -162,6 +162,10 @@
         <source>📄 &lt;a href='%1'&gt;查看产品文档&lt;/a&gt;</source>
         <translation>📄 &lt;a href='%1'&gt;查看产品文档&lt;/a&gt;</translation>
     </message>
+    <message>
+        <source>重试</source>
+        <translation>重试</translation>
+    </message>
 </context>
 <context>
     <name>DoneStep</name>
