@@ -194,6 +194,9 @@ void UpdateDownloader::onFinished()
     QNetworkReply *reply = m_reply;
     if (!reply)
         return;
+    // The reply may still emit what it had begun (a progress report right after the
+    // data that made us abort it): nothing of an ended download may change the end.
+    disconnect(reply, nullptr, this, nullptr);
 
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
