@@ -19,6 +19,18 @@
         <source>Request refused: invalid id &quot;%1&quot;</source>
         <translation>Request refused: invalid id &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The server's answer is too large: more than %1 bytes.</source>
+        <translation>The server's answer is too large: more than %1 bytes.</translation>
+    </message>
+    <message>
+        <source>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</source>
+        <translation>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</translation>
+    </message>
+    <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>Insecure redirect refused: %1</translation>
+    </message>
 </context>
 <context>
     <name>AsyncCacheWriter</name>

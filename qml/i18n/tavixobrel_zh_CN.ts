@@ -19,6 +19,18 @@
         <source>Request refused: invalid id &quot;%1&quot;</source>
         <translation>Request refused: invalid id &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The server's answer is too large: more than %1 bytes.</source>
+        <translation>服务器的应答过大：超过 %1 字节。</translation>
+    </message>
+    <message>
+        <source>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</source>
+        <translation>已拒绝目录地址 %1：目录只能通过 HTTPS 获取。</translation>
+    </message>
+    <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>已拒绝不安全的重定向：%1</translation>
+    </message>
 </context>
 <context>
     <name>AsyncCacheWriter</name>

@@ -288,6 +288,10 @@ private Q_SLOTS:
         QTest::newRow("silent server") << QByteArray("/silent.deb") << "^No data received for 1 seconds$";
         QTest::newRow("dropped connection") << QByteArray("/dropped.deb") << ".+";
         QTest::newRow("https to http redirect") << QByteArray("/down.deb") << "^Insecure redirect refused: http://127\\.0\\.0\\.1";
+        // Linux connects 0.0.0.0 to this machine: a request would reach the plain server.
+        QTest::newRow("redirect to http on another host")
+            << QByteArray("/foreign.deb")
+            << "^Refused download address http://0\\.0\\.0\\.0:\\d+/plain\\.deb: installers are only downloaded over HTTPS\\.$";
     }
 
     void failures()
@@ -304,6 +308,9 @@ private Q_SLOTS:
         dropped.dropAfterBytes = 123456;
         m_tlsServer.setResponse("/dropped.deb", dropped);
         m_tlsServer.setResponse("/down.deb", TestHttpResponse::redirect(302, m_server.url("/plain.deb").toEncoded()));
+        m_tlsServer.setResponse("/foreign.deb", TestHttpResponse::redirect(
+                                                    302, "http://0.0.0.0:" + QByteArray::number(m_server.port())
+                                                             + "/plain.deb?token=secret"));
         m_server.setResponse("/plain.deb", TestHttpResponse::text(200, "installer over plain http"));
 
         UpdateDownloader downloader;
