@@ -227,6 +227,10 @@ qint64 DownloadExtractThread::_imageSize() const
 void DownloadExtractThread::_emitProgressUpdate()
 {
     QMutexLocker lock(&_progressMutex);
+    // Counters still moving after the end (a block in flight, the cache writer's last
+    // chunk) must not read as progress of a write that has ended.
+    if (_endWasReported())
+        return;
     if (!_progressStarted) {
         _progressStarted = true;
         _pipelineTimer.start();

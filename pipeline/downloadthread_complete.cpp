@@ -77,7 +77,8 @@ void DownloadThread::_writeComplete()
         _cancelCacheFile();
         _discardCorruptSource();
         QString message;
-        if (_url.startsWith("file://") && _url.contains("lastdownload.cache"))
+        // The cached-image worker reads a cache file by its plain path.
+        if (!_url.contains("://") && _url.endsWith(".cache"))
             message = tr("Cached file is corrupt. SHA256 hash does not match expected value.<br>The cache file will "
                          "be removed and the download will restart.");
         else if (_url.startsWith("file://"))

@@ -19,6 +19,18 @@
         <source>Request refused: invalid id &quot;%1&quot;</source>
         <translation>Request refused: invalid id &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The server's answer is too large: more than %1 bytes.</source>
+        <translation>The server's answer is too large: more than %1 bytes.</translation>
+    </message>
+    <message>
+        <source>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</source>
+        <translation>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</translation>
+    </message>
+    <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>Insecure redirect refused: %1</translation>
+    </message>
 </context>
 <context>
     <name>AsyncCacheWriter</name>
@@ -737,6 +749,46 @@ Please try a different storage device.</translation>
         <source>writing partition table</source>
         <translation>writing partition table</translation>
     </message>
+    <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>Refused image source %1: images are only downloaded over HTTPS.</translation>
+    </message>
+    <message>
+        <source>The image changed on the server during the download. The write was stopped; please try again.</source>
+        <translation>The image changed on the server during the download. The write was stopped; please try again.</translation>
+    </message>
+    <message>
+        <source>The server sent more data than the catalogue announced for this image (%1 bytes). The write was stopped.</source>
+        <translation>The server sent more data than the catalogue announced for this image (%1 bytes). The write was stopped.</translation>
+    </message>
+    <message>
+        <source>The server announced %1 bytes for this image, but the catalogue announced %2 bytes. The write was stopped.</source>
+        <translation>The server announced %1 bytes for this image, but the catalogue announced %2 bytes. The write was stopped.</translation>
+    </message>
+    <message>
+        <source>The server did not answer with the image.</source>
+        <translation>The server did not answer with the image.</translation>
+    </message>
+    <message>
+        <source>The server sent only %1 of the %2 bytes the catalogue announced for this image. The image is incomplete.</source>
+        <translation>The server sent only %1 of the %2 bytes the catalogue announced for this image. The image is incomplete.</translation>
+    </message>
+    <message>
+        <source>The download is too slow to finish: it brought less than %1 KB/s over the last %2 seconds.
+
+Please check your network connection and try again.</source>
+        <translation>The download is too slow to finish: it brought less than %1 KB/s over the last %2 seconds.
+
+Please check your network connection and try again.</translation>
+    </message>
+    <message>
+        <source>The image is larger than the catalogue announced: more than %1 bytes once decompressed. The write was stopped.</source>
+        <translation>The image is larger than the catalogue announced: more than %1 bytes once decompressed. The write was stopped.</translation>
+    </message>
+    <message>
+        <source>The image does not fit on the storage device: it is larger than the device's %1 bytes. The write was stopped.</source>
+        <translation>The image does not fit on the storage device: it is larger than the device's %1 bytes. The write was stopped.</translation>
+    </message>
 </context>
 <context>
     <name>Esp32FlashStep</name>
@@ -1119,10 +1171,6 @@ Please choose the storage device again.</source>
         <translation>The storage device '%1' is no longer available: it was removed or replaced by another one.
 
 Please choose the storage device again.</translation>
-    </message>
-    <message>
-        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
-        <translation>Refused image source %1: images are only downloaded over HTTPS.</translation>
     </message>
     <message>
         <source>The write stopped unexpectedly.</source>

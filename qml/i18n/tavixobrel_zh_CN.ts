@@ -19,6 +19,18 @@
         <source>Request refused: invalid id &quot;%1&quot;</source>
         <translation>请求已拒绝：无效的 ID &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The server's answer is too large: more than %1 bytes.</source>
+        <translation>服务器的应答过大：超过 %1 字节。</translation>
+    </message>
+    <message>
+        <source>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</source>
+        <translation>已拒绝目录地址 %1：目录只能通过 HTTPS 获取。</translation>
+    </message>
+    <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>已拒绝不安全的重定向：%1</translation>
+    </message>
 </context>
 <context>
     <name>AsyncCacheWriter</name>
@@ -737,6 +749,46 @@ Please try a different storage device.</source>
         <source>writing partition table</source>
         <translation>写入分区表</translation>
     </message>
+    <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>已拒绝镜像来源 %1：镜像只能通过 HTTPS 下载。</translation>
+    </message>
+    <message>
+        <source>The image changed on the server during the download. The write was stopped; please try again.</source>
+        <translation>下载期间服务器上的镜像发生了变化。写入已停止，请重试。</translation>
+    </message>
+    <message>
+        <source>The server sent more data than the catalogue announced for this image (%1 bytes). The write was stopped.</source>
+        <translation>服务器发送的数据多于目录为此镜像公布的大小（%1 字节）。写入已停止。</translation>
+    </message>
+    <message>
+        <source>The server announced %1 bytes for this image, but the catalogue announced %2 bytes. The write was stopped.</source>
+        <translation>服务器公布此镜像为 %1 字节，但目录公布的是 %2 字节。写入已停止。</translation>
+    </message>
+    <message>
+        <source>The server did not answer with the image.</source>
+        <translation>服务器的应答不是镜像。</translation>
+    </message>
+    <message>
+        <source>The server sent only %1 of the %2 bytes the catalogue announced for this image. The image is incomplete.</source>
+        <translation>服务器只发送了目录为此镜像公布的 %2 字节中的 %1 字节。镜像不完整。</translation>
+    </message>
+    <message>
+        <source>The download is too slow to finish: it brought less than %1 KB/s over the last %2 seconds.
+
+Please check your network connection and try again.</source>
+        <translation>下载太慢，无法完成：最近 %2 秒内的速度低于 %1 KB/s。
+
+请检查网络连接后重试。</translation>
+    </message>
+    <message>
+        <source>The image is larger than the catalogue announced: more than %1 bytes once decompressed. The write was stopped.</source>
+        <translation>镜像大于目录公布的大小：解压后超过 %1 字节。写入已停止。</translation>
+    </message>
+    <message>
+        <source>The image does not fit on the storage device: it is larger than the device's %1 bytes. The write was stopped.</source>
+        <translation>镜像无法放入存储设备：它大于设备的 %1 字节。写入已停止。</translation>
+    </message>
 </context>
 <context>
     <name>Esp32FlashStep</name>
@@ -1119,10 +1171,6 @@ Please choose the storage device again.</source>
         <translation>存储设备 '%1' 已不可用：它已被移除或被另一个设备替换。
 
 请重新选择存储设备。</translation>
-    </message>
-    <message>
-        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
-        <translation>已拒绝镜像来源 %1：镜像只能通过 HTTPS 下载。</translation>
     </message>
     <message>
         <source>The write stopped unexpectedly.</source>

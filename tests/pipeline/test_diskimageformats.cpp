@@ -179,7 +179,8 @@ private slots:
     }
 
     // A damaged stream is no valid image: it ends in one error, with the
-    // extraction text or the corruption text, never with the library's
+    // extraction text, the corruption text or (a stream garbled into more data
+    // than the image's size) the size text, never with the library's
     // bookkeeping, and never in success.
     void brokenStreamEndsOnce()
     {
@@ -207,7 +208,9 @@ private slots:
         const QString message = outcome.errors.constFirst();
         QVERIFY2(message.startsWith(QLatin1String("Error extracting archive: "))
                      || message.startsWith(QLatin1String("Download appears to be corrupt"))
-                     || message.startsWith(QLatin1String("Local file is corrupt")),
+                     || message.startsWith(QLatin1String("Local file is corrupt"))
+                     || message.startsWith(QLatin1String("Cached file is corrupt"))
+                     || message.startsWith(QLatin1String("The image is larger than the catalogue announced")),
                  qPrintable(message));
         QVERIFY2(!looksInternal(message), qPrintable(message));
         // The partition table or boot sector stays zero: nothing boots half an image.
