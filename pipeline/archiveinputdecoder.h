@@ -2,6 +2,8 @@
 
 #include <archive.h>
 
+#include <QCoreApplication>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,6 +17,8 @@ class XzStreamDecoder;
 // else passes through unchanged for libarchive's own filters.
 class ArchiveInputDecoder
 {
+    Q_DECLARE_TR_FUNCTIONS(ArchiveInputDecoder)
+
 public:
     // Lends the next raw chunk: its size, 0 at the end of input, -1 on failure.
     // A lent chunk stays valid until the next call.
@@ -28,15 +32,24 @@ public:
     la_ssize_t read(struct archive *a, const void **buffer);
 
     bool isDecodingXz() const { return _mode == Mode::Xz; }
+    // Whether the xz stream was refused for the memory it asks for.
+    bool exceedsMemoryLimit() const;
 
 private:
     enum class Mode { Undecided, PassThrough, Xz };
 
+    la_ssize_t readFirst(struct archive *a, const void **buffer);
+    la_ssize_t passHeadThrough(const void **buffer);
+    la_ssize_t startXz(struct archive *a, const void *data, size_t size, const void **buffer);
     la_ssize_t readXz(struct archive *a, const void **buffer);
 
     RawRead _rawRead;
     std::function<bool()> _cancelled;
     Mode _mode = Mode::Undecided;
+    // The first bytes while they are too few to tell xz from anything else.
+    std::vector<char> _head;
+    // The input ended while the first bytes were kept: it is over once they are lent.
+    bool _endAfterHead = false;
     std::unique_ptr<olvn_obrel::XzStreamDecoder> _xz;
     std::vector<char> _output;
 };

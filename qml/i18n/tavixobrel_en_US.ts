@@ -21,6 +21,13 @@
     </message>
 </context>
 <context>
+    <name>ArchiveInputDecoder</name>
+    <message>
+        <source>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</source>
+        <translation>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</translation>
+    </message>
+</context>
+<context>
     <name>AsyncCacheWriter</name>
     <message>
         <source>Cache write error: %1</source>

@@ -21,6 +21,13 @@
     </message>
 </context>
 <context>
+    <name>ArchiveInputDecoder</name>
+    <message>
+        <source>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</source>
+        <translation>无法解压该镜像：其 xz 数据需要超过 %1 MB 的内存，超出了一次写入可使用的内存。</translation>
+    </message>
+</context>
+<context>
     <name>AsyncCacheWriter</name>
     <message>
         <source>Cache write error: %1</source>
