@@ -140,6 +140,12 @@ la_ssize_t ArchiveInputDecoder::readXz(struct archive *a, const void **buffer)
         case Status::StreamEnd:
             return 0;
         case Status::Truncated:
+            if (_cutEndsInput) {
+                _truncationText = _xz->errorText();
+                return 0;
+            }
+            archive_set_error(a, EILSEQ, "%s", _xz->errorText().toUtf8().constData());
+            return -1;
         case Status::Error:
             if (_xz->exceedsMemoryLimit()) {
                 qDebug() << "XZ stream refused:" << _xz->errorText();

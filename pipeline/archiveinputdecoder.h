@@ -32,6 +32,13 @@ public:
     la_ssize_t read(struct archive *a, const void **buffer);
 
     bool isDecodingXz() const { return _mode == Mode::Xz; }
+
+    // A cut xz stream then reads as the end of input instead of a failed read,
+    // and truncationText() says so: a read that fails makes libarchive drop the
+    // bytes it had already copied for the caller, the end of an image that may
+    // be whole (a stream followed by a few stray bytes).
+    void setCutEndsInput(bool on) { _cutEndsInput = on; }
+    QString truncationText() const { return _truncationText; }
     // Whether the xz stream was refused for the memory it asks for.
     bool exceedsMemoryLimit() const;
 
@@ -50,6 +57,8 @@ private:
     std::vector<char> _head;
     // The input ended while the first bytes were kept: it is over once they are lent.
     bool _endAfterHead = false;
+    bool _cutEndsInput = false;
+    QString _truncationText;
     std::unique_ptr<olvn_obrel::XzStreamDecoder> _xz;
     std::vector<char> _output;
 };

@@ -208,6 +208,10 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
 <context>
     <name>DownloadExtractThread</name>
     <message>
+        <source>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</source>
+        <translation>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</translation>
+    </message>
+    <message>
         <source>Error changing to directory '%1'</source>
         <translation>Error changing to directory '%1'</translation>
     </message>
@@ -227,6 +231,14 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     <message>
         <source>Operating system did not mount FAT32 partition</source>
         <translation>Operating system did not mount FAT32 partition</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</translation>
     </message>
     <message>
         <source>The download has stalled.
