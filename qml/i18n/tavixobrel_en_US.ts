@@ -33,6 +33,13 @@
     </message>
 </context>
 <context>
+    <name>ArchiveInputDecoder</name>
+    <message>
+        <source>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</source>
+        <translation>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</translation>
+    </message>
+</context>
+<context>
     <name>AsyncCacheWriter</name>
     <message>
         <source>Cache write error: %1</source>
@@ -243,6 +250,10 @@ You can now safely remove the SD card and insert it into your device.</translati
 <context>
     <name>DownloadExtractThread</name>
     <message>
+        <source>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</source>
+        <translation>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</translation>
+    </message>
+    <message>
         <source>Error changing to directory '%1'</source>
         <translation>Error changing to directory '%1'</translation>
     </message>
@@ -262,6 +273,14 @@ You can now safely remove the SD card and insert it into your device.</translati
     <message>
         <source>Operating system did not mount FAT32 partition</source>
         <translation>Operating system did not mount FAT32 partition</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</translation>
     </message>
     <message>
         <source>The download has stalled.

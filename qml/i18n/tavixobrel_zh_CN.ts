@@ -33,6 +33,13 @@
     </message>
 </context>
 <context>
+    <name>ArchiveInputDecoder</name>
+    <message>
+        <source>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</source>
+        <translation>无法解压该镜像：其 xz 数据需要超过 %1 MB 的内存，超出了一次写入可使用的内存。</translation>
+    </message>
+</context>
+<context>
     <name>AsyncCacheWriter</name>
     <message>
         <source>Cache write error: %1</source>
@@ -243,6 +250,10 @@
 <context>
     <name>DownloadExtractThread</name>
     <message>
+        <source>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</source>
+        <translation>%1 压缩包无法在下载的同时写入：这种格式只能从完整的文件读取，不能以数据流方式读取。</translation>
+    </message>
+    <message>
         <source>Error changing to directory '%1'</source>
         <translation>无法进入目录 '%1'</translation>
     </message>
@@ -262,6 +273,14 @@
     <message>
         <source>Operating system did not mount FAT32 partition</source>
         <translation>操作系统未挂载 FAT32 分区</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>压缩包的第一个条目“%1”（%2 字节）不是大小为 %3 字节的镜像。&lt;br&gt;镜像必须是压缩包中的第一个条目。</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>压缩包的第一个条目“%1”（%2 字节）不是镜像。&lt;br&gt;镜像必须是压缩包中的第一个条目。</translation>
     </message>
     <message>
         <source>The download has stalled.
