@@ -266,7 +266,7 @@ private slots:
 
     // A mismatch fails before anything is finished: the first block, with the
     // partition table, stays zero so the device does not boot. A wrong image is
-    // told as a corrupt download, never as a failed verification.
+    // told as a corrupt source, never as a failed verification.
     void hashCheck()
     {
         QFETCH(qint64, size);
@@ -284,10 +284,9 @@ private slots:
         if (succeeds) {
             QVERIFY(readFile(disk, 0, image.size()) == image);
         } else {
-            QVERIFY2(outcome.errors.first().startsWith(QStringLiteral("Download appears to be corrupt")),
-                     qPrintable(outcome.errors.first()));
-            QVERIFY2(outcome.errors.first().contains(QString::fromLatin1(sha256Hex(image))),
-                     "the text names the hash of the image that came");
+            QCOMPARE(outcome.errors.first(), QStringLiteral("Cached file is corrupt. SHA256 hash does not match expected "
+                                                            "value.<br>The cache file will be removed and the download "
+                                                            "will restart."));
             QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
         }
     }
@@ -458,7 +457,7 @@ private slots:
         const WorkerOutcome outcome = runWorker(worker);
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
-        QVERIFY2(outcome.errors.first().startsWith(withHash ? QStringLiteral("Download appears to be corrupt")
+        QVERIFY2(outcome.errors.first().startsWith(withHash ? QStringLiteral("Cached file is corrupt")
                                                              : QStringLiteral("Error extracting archive:")),
                  qPrintable(outcome.errors.first()));
     }
