@@ -239,6 +239,9 @@ void TavixImageWriter::startWrite()
 
     if (!worker) {
         worker = _workerFactory(WorkerSource::Network, src, device, sha256, this);
+        // The server must send exactly what the catalogue announced.
+        if (_downloadSize >= 1)
+            worker->setDownloadSize(_downloadSize);
         if (cacheUsable) {
             QDir().mkpath(cacheDir());
             worker->setCacheFile(cachePath, _downloadSize);
@@ -280,7 +283,7 @@ bool TavixImageWriter::refuseInsecureSource()
     if (tavix::catalog::isSecureOrLoopback(QUrl(_srcUrl)))
         return false;
     qWarning() << "startWrite() refused: insecure image source" << redactUrlForLog(_srcUrl);
-    emit writeFailed(tr("Refused image source %1: images are only downloaded over HTTPS.").arg(redactUrlForLog(_srcUrl)));
+    emit writeFailed(DownloadThread::refusedSourceText(redactUrlForLog(_srcUrl)));
     return true;
 }
 
@@ -374,7 +377,8 @@ void TavixImageWriter::setDriveScanPaused(bool paused)
 
 void TavixImageWriter::pollProgress()
 {
-    if (!_worker)
+    // A poll that was due when the write ended reads counters that no longer move the state.
+    if (!_worker || _workerDone)
         return;
 
     const auto downloaded = static_cast<quint64>(_worker->_dlNow.load(std::memory_order_acquire));

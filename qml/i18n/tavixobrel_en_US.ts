@@ -19,6 +19,25 @@
         <source>Request refused: invalid id &quot;%1&quot;</source>
         <translation>Request refused: invalid id &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The server's answer is too large: more than %1 bytes.</source>
+        <translation>The server's answer is too large: more than %1 bytes.</translation>
+    </message>
+    <message>
+        <source>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</source>
+        <translation>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</translation>
+    </message>
+    <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>Insecure redirect refused: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveInputDecoder</name>
+    <message>
+        <source>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</source>
+        <translation>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</translation>
+    </message>
 </context>
 <context>
     <name>AsyncCacheWriter</name>
@@ -168,6 +187,28 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     </message>
 </context>
 <context>
+    <name>DeviceWrapper</name>
+    <message>
+        <source>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</source>
+        <translation>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceWrapperFatPartition</name>
+    <message>
+        <source>Corrupt file system. A directory holds more than %1 entries</source>
+        <translation>Corrupt file system. A directory holds more than %1 entries</translation>
+    </message>
+    <message>
+        <source>Directory full: a directory holds at most %1 entries</source>
+        <translation>Directory full: a directory holds at most %1 entries</translation>
+    </message>
+    <message>
+        <source>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</source>
+        <translation>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>ESP32 固件已成功烧录。
@@ -209,6 +250,10 @@ You can now safely remove the SD card and insert it into your device.</translati
 <context>
     <name>DownloadExtractThread</name>
     <message>
+        <source>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</source>
+        <translation>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</translation>
+    </message>
+    <message>
         <source>Error changing to directory '%1'</source>
         <translation>Error changing to directory '%1'</translation>
     </message>
@@ -228,6 +273,14 @@ You can now safely remove the SD card and insert it into your device.</translati
     <message>
         <source>Operating system did not mount FAT32 partition</source>
         <translation>Operating system did not mount FAT32 partition</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</translation>
     </message>
     <message>
         <source>The download has stalled.
@@ -715,6 +768,46 @@ Please try a different storage device.</translation>
         <source>writing partition table</source>
         <translation>writing partition table</translation>
     </message>
+    <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>Refused image source %1: images are only downloaded over HTTPS.</translation>
+    </message>
+    <message>
+        <source>The image changed on the server during the download. The write was stopped; please try again.</source>
+        <translation>The image changed on the server during the download. The write was stopped; please try again.</translation>
+    </message>
+    <message>
+        <source>The server sent more data than the catalogue announced for this image (%1 bytes). The write was stopped.</source>
+        <translation>The server sent more data than the catalogue announced for this image (%1 bytes). The write was stopped.</translation>
+    </message>
+    <message>
+        <source>The server announced %1 bytes for this image, but the catalogue announced %2 bytes. The write was stopped.</source>
+        <translation>The server announced %1 bytes for this image, but the catalogue announced %2 bytes. The write was stopped.</translation>
+    </message>
+    <message>
+        <source>The server did not answer with the image.</source>
+        <translation>The server did not answer with the image.</translation>
+    </message>
+    <message>
+        <source>The server sent only %1 of the %2 bytes the catalogue announced for this image. The image is incomplete.</source>
+        <translation>The server sent only %1 of the %2 bytes the catalogue announced for this image. The image is incomplete.</translation>
+    </message>
+    <message>
+        <source>The download is too slow to finish: it brought less than %1 KB/s over the last %2 seconds.
+
+Please check your network connection and try again.</source>
+        <translation>The download is too slow to finish: it brought less than %1 KB/s over the last %2 seconds.
+
+Please check your network connection and try again.</translation>
+    </message>
+    <message>
+        <source>The image is larger than the catalogue announced: more than %1 bytes once decompressed. The write was stopped.</source>
+        <translation>The image is larger than the catalogue announced: more than %1 bytes once decompressed. The write was stopped.</translation>
+    </message>
+    <message>
+        <source>The image does not fit on the storage device: it is larger than the device's %1 bytes. The write was stopped.</source>
+        <translation>The image does not fit on the storage device: it is larger than the device's %1 bytes. The write was stopped.</translation>
+    </message>
 </context>
 <context>
     <name>Esp32FlashStep</name>
@@ -927,6 +1020,13 @@ Please try a different storage device.</translation>
     </message>
 </context>
 <context>
+    <name>SecureBoot</name>
+    <message>
+        <source>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</source>
+        <translation>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</translation>
+    </message>
+</context>
+<context>
     <name>StorageSelectionStep</name>
     <message>
         <source>上一步</source>
@@ -1090,10 +1190,6 @@ Please choose the storage device again.</source>
         <translation>The storage device '%1' is no longer available: it was removed or replaced by another one.
 
 Please choose the storage device again.</translation>
-    </message>
-    <message>
-        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
-        <translation>Refused image source %1: images are only downloaded over HTTPS.</translation>
     </message>
     <message>
         <source>The write stopped unexpectedly.</source>

@@ -19,6 +19,25 @@
         <source>Request refused: invalid id &quot;%1&quot;</source>
         <translation>请求已拒绝：无效的 ID &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The server's answer is too large: more than %1 bytes.</source>
+        <translation>服务器的应答过大：超过 %1 字节。</translation>
+    </message>
+    <message>
+        <source>Refused catalogue address %1: the catalogue is only fetched over HTTPS.</source>
+        <translation>已拒绝目录地址 %1：目录只能通过 HTTPS 获取。</translation>
+    </message>
+    <message>
+        <source>Insecure redirect refused: %1</source>
+        <translation>已拒绝不安全的重定向：%1</translation>
+    </message>
+</context>
+<context>
+    <name>ArchiveInputDecoder</name>
+    <message>
+        <source>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</source>
+        <translation>无法解压该镜像：其 xz 数据需要超过 %1 MB 的内存，超出了一次写入可使用的内存。</translation>
+    </message>
 </context>
 <context>
     <name>AsyncCacheWriter</name>
@@ -168,6 +187,28 @@
     </message>
 </context>
 <context>
+    <name>DeviceWrapper</name>
+    <message>
+        <source>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</source>
+        <translation>GPT 分区表已损坏：主分区表和备份分区表均未通过校验</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceWrapperFatPartition</name>
+    <message>
+        <source>Corrupt file system. A directory holds more than %1 entries</source>
+        <translation>文件系统已损坏：一个目录包含超过 %1 个条目</translation>
+    </message>
+    <message>
+        <source>Directory full: a directory holds at most %1 entries</source>
+        <translation>目录已满：一个目录最多只能包含 %1 个条目</translation>
+    </message>
+    <message>
+        <source>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</source>
+        <translation>启动分区上的文件 %1 过大：%2 字节，最多只读取 %3 字节</translation>
+    </message>
+</context>
+<context>
     <name>DoneStep</name>
     <message>
         <source>ESP32 固件已成功烧录。
@@ -209,6 +250,10 @@
 <context>
     <name>DownloadExtractThread</name>
     <message>
+        <source>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</source>
+        <translation>%1 压缩包无法在下载的同时写入：这种格式只能从完整的文件读取，不能以数据流方式读取。</translation>
+    </message>
+    <message>
         <source>Error changing to directory '%1'</source>
         <translation>无法进入目录 '%1'</translation>
     </message>
@@ -228,6 +273,14 @@
     <message>
         <source>Operating system did not mount FAT32 partition</source>
         <translation>操作系统未挂载 FAT32 分区</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>压缩包的第一个条目“%1”（%2 字节）不是大小为 %3 字节的镜像。&lt;br&gt;镜像必须是压缩包中的第一个条目。</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>压缩包的第一个条目“%1”（%2 字节）不是镜像。&lt;br&gt;镜像必须是压缩包中的第一个条目。</translation>
     </message>
     <message>
         <source>The download has stalled.
@@ -715,6 +768,46 @@ Please try a different storage device.</source>
         <source>writing partition table</source>
         <translation>写入分区表</translation>
     </message>
+    <message>
+        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
+        <translation>已拒绝镜像来源 %1：镜像只能通过 HTTPS 下载。</translation>
+    </message>
+    <message>
+        <source>The image changed on the server during the download. The write was stopped; please try again.</source>
+        <translation>下载期间服务器上的镜像发生了变化。写入已停止，请重试。</translation>
+    </message>
+    <message>
+        <source>The server sent more data than the catalogue announced for this image (%1 bytes). The write was stopped.</source>
+        <translation>服务器发送的数据多于目录为此镜像公布的大小（%1 字节）。写入已停止。</translation>
+    </message>
+    <message>
+        <source>The server announced %1 bytes for this image, but the catalogue announced %2 bytes. The write was stopped.</source>
+        <translation>服务器公布此镜像为 %1 字节，但目录公布的是 %2 字节。写入已停止。</translation>
+    </message>
+    <message>
+        <source>The server did not answer with the image.</source>
+        <translation>服务器的应答不是镜像。</translation>
+    </message>
+    <message>
+        <source>The server sent only %1 of the %2 bytes the catalogue announced for this image. The image is incomplete.</source>
+        <translation>服务器只发送了目录为此镜像公布的 %2 字节中的 %1 字节。镜像不完整。</translation>
+    </message>
+    <message>
+        <source>The download is too slow to finish: it brought less than %1 KB/s over the last %2 seconds.
+
+Please check your network connection and try again.</source>
+        <translation>下载太慢，无法完成：最近 %2 秒内的速度低于 %1 KB/s。
+
+请检查网络连接后重试。</translation>
+    </message>
+    <message>
+        <source>The image is larger than the catalogue announced: more than %1 bytes once decompressed. The write was stopped.</source>
+        <translation>镜像大于目录公布的大小：解压后超过 %1 字节。写入已停止。</translation>
+    </message>
+    <message>
+        <source>The image does not fit on the storage device: it is larger than the device's %1 bytes. The write was stopped.</source>
+        <translation>镜像无法放入存储设备：它大于设备的 %1 字节。写入已停止。</translation>
+    </message>
 </context>
 <context>
     <name>Esp32FlashStep</name>
@@ -927,6 +1020,13 @@ Please try a different storage device.</source>
     </message>
 </context>
 <context>
+    <name>SecureBoot</name>
+    <message>
+        <source>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</source>
+        <translation>启动分区的文件合计超过 %1 MiB，无法放入签名启动映像</translation>
+    </message>
+</context>
+<context>
     <name>StorageSelectionStep</name>
     <message>
         <source>上一步</source>
@@ -1090,10 +1190,6 @@ Please choose the storage device again.</source>
         <translation>存储设备 '%1' 已不可用：它已被移除或被另一个设备替换。
 
 请重新选择存储设备。</translation>
-    </message>
-    <message>
-        <source>Refused image source %1: images are only downloaded over HTTPS.</source>
-        <translation>已拒绝镜像来源 %1：镜像只能通过 HTTPS 下载。</translation>
     </message>
     <message>
         <source>The write stopped unexpectedly.</source>
