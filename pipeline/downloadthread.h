@@ -124,6 +124,11 @@ protected:
     // reported the error and returns false.
     enum class IdentityCheck { BeforeUnmount, AfterOpen };
     bool _confirmDiskIdentity(IdentityCheck check);
+    // True once the write was cancelled (or failed) while a step of the
+    // preparation waited; the device, if open, is closed again.
+    bool _preparationCancelled();
+    // Reports and returns true when the image's known size exceeds `deviceSize`.
+    bool _refuseTooSmallDevice(uint64_t deviceSize);
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);

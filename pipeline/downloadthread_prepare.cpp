@@ -26,14 +26,33 @@ uint elapsedMs(const QElapsedTimer &timer)
     return static_cast<uint>(timer.elapsed());
 }
 
+// A size as the storage page shows it: units of 1024 with one decimal.
+QString humanSize(uint64_t bytes)
+{
+    const struct {
+        uint64_t unit;
+        const char *name;
+    } units[] = {{1ULL << 30, "GB"}, {1ULL << 20, "MB"}, {1ULL << 10, "KB"}};
+    for (const auto &u : units) {
+        if (bytes >= u.unit)
+            return QStringLiteral("%1 %2").arg(double(bytes) / double(u.unit), 0, 'f', 1).arg(QLatin1String(u.name));
+    }
+    return QStringLiteral("%1 B").arg(bytes);
+}
+
 } // namespace
 
 bool DownloadThread::_openAndPrepareDevice()
 {
     using olvn_obrel::FileError;
 
+    if (_preparationCancelled())
+        return false;
     // Another disk under the chosen path keeps its file systems mounted.
     if (!_confirmDiskIdentity(IdentityCheck::BeforeUnmount))
+        return false;
+    // The chosen disk's size is known already: an image that cannot fit leaves it mounted, too.
+    if (_expectedDisk && _refuseTooSmallDevice(_expectedDisk->size))
         return false;
     if (_filename.startsWith("/dev/")) {
         emit preparationStatusUpdate(tr("Unmounting drive..."));
@@ -50,6 +69,10 @@ bool DownloadThread::_openAndPrepareDevice()
             return false;
         }
     }
+    // Each step that can wait for the user or the device ends the preparation
+    // once the write was cancelled meanwhile: not a byte goes to the disk then.
+    if (_preparationCancelled())
+        return false;
 
     emit preparationStatusUpdate(tr("Opening drive..."));
     QElapsedTimer openTimer;
@@ -71,6 +94,9 @@ bool DownloadThread::_openAndPrepareDevice()
         return false;
     }
     emit eventDriveAuthorization(elapsedMs(authTimer), true);
+    // The authorisation prompt may have been answered long after the user cancelled.
+    if (_preparationCancelled())
+        return false;
     if (!_confirmDiskIdentity(IdentityCheck::AfterOpen))
         return false;
 
@@ -100,6 +126,8 @@ bool DownloadThread::_openAndPrepareDevice()
         emit error(_fileErrorToString(e, tr("getting device size")));
         return false;
     }
+    if (_refuseTooSmallDevice(size))
+        return false;
 
     const size_t bufferSize = (kMiB + pageSize() - 1) / pageSize() * pageSize();
     olvn_obrel::AlignedBuffer zeroBuffer(bufferSize, pageSize());
@@ -112,6 +140,8 @@ bool DownloadThread::_openAndPrepareDevice()
     emit preparationStatusUpdate(tr("Zero'ing out first and last MB of drive..."));
     qDebug() << "Zeroing out first and last MB of drive";
     _transferTimer.start();
+    if (_preparationCancelled())
+        return false;
     e = _fileOps->WriteSequential(zeroBuffer.data(), kMiB);
     if (e == FileError::Success)
         e = _fileOps->Flush();
@@ -126,6 +156,8 @@ bool DownloadThread::_openAndPrepareDevice()
     const qint64 firstMbMs = _transferTimer.elapsed();
     qDebug() << "  First MB + flush took" << firstMbMs << "ms";
     zeroBuffer = olvn_obrel::AlignedBuffer();
+    if (_preparationCancelled())
+        return false;
 
     if (debugSkipEndOfDevice) {
         qDebug() << "Skipping last MB zeroing (debug: skip end-of-device operations for counterfeit card support)";
@@ -151,6 +183,7 @@ bool DownloadThread::_openAndPrepareDevice()
         }
         if (outcome == olvn_obrel::TimeoutResult::Cancelled) {
             qDebug() << "Last MB write cancelled";
+            _preparationCancelled();
             return false;
         }
         if (result != 0) {
@@ -160,6 +193,8 @@ bool DownloadThread::_openAndPrepareDevice()
             return false;
         }
         qDebug() << "  Last MB + flush + sync took" << _transferTimer.elapsed() << "ms";
+        if (_preparationCancelled())
+            return false;
     }
 
     _fileOps->Seek(0);
@@ -176,6 +211,33 @@ bool DownloadThread::_openAndPrepareDevice()
     const olvn_obrel::DirectIOInfo info = _fileOps->GetDirectIOInfo();
     emit eventDirectIOAttempt(info.attempted, info.succeeded, info.currentlyEnabled, info.errorCode,
                               QString::fromStdString(info.errorMessage));
+    return true;
+}
+
+bool DownloadThread::_preparationCancelled()
+{
+    if (!_cancelled.load(std::memory_order_acquire))
+        return false;
+    qDebug() << "Device preparation stopped: the write was cancelled";
+    // The device was claimed for a write that will not come: let it go now, not
+    // when the worker object goes.
+    if (_fileOps->IsOpen())
+        _fileOps->Close();
+    return true;
+}
+
+bool DownloadThread::_refuseTooSmallDevice(uint64_t deviceSize)
+{
+    const qint64 imageSize = _extractTotal.load(std::memory_order_acquire);
+    if (imageSize <= 0 || deviceSize == 0 || static_cast<uint64_t>(imageSize) <= deviceSize)
+        return false;
+    qWarning() << "Image of" << imageSize << "bytes does not fit on" << _filename << "of" << deviceSize << "bytes";
+    // Exact byte counts beside the rounded sizes: two cards of nearly one size must not look alike.
+    _emitErrorOnce(tr("The image does not fit on the storage device '%1': the image needs %2 bytes (%3), the device "
+                      "holds %4 bytes (%5).\n\nNothing has been written to it. Please use a larger storage device.")
+                       .arg(QString::fromUtf8(_filename), QString::number(imageSize),
+                            humanSize(static_cast<uint64_t>(imageSize)), QString::number(deviceSize),
+                            humanSize(deviceSize)));
     return true;
 }
 

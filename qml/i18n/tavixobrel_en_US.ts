@@ -576,6 +576,14 @@ Please disconnect and reconnect the device, then try again.</translation>
         <translation>The disk may be write-protected or in use by another application. Please ensure the disk is not mounted and try again.</translation>
     </message>
     <message>
+        <source>The image does not fit on the storage device '%1': the image needs %2 bytes (%3), the device holds %4 bytes (%5).
+
+Nothing has been written to it. Please use a larger storage device.</source>
+        <translation>The image does not fit on the storage device '%1': the image needs %2 bytes (%3), the device holds %4 bytes (%5).
+
+Nothing has been written to it. Please use a larger storage device.</translation>
+    </message>
+    <message>
         <source>The server did not continue the interrupted download where it broke off. The download was stopped so that the image is not corrupted.</source>
         <translation>The server did not continue the interrupted download where it broke off. The download was stopped so that the image is not corrupted.</translation>
     </message>
