@@ -72,6 +72,10 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
         <translation>the selected storage device</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请返回上一步重新选择。</source>
+        <translation>The chosen storage device was removed or replaced. Please go back and choose it again.</translation>
+    </message>
+    <message>
         <source>显示密码</source>
         <translation>Show Password</translation>
     </message>
@@ -965,6 +969,10 @@ Please try a different storage device.</translation>
         <translation>I understand, continue</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请重新选择。</source>
+        <translation>The chosen storage device was removed or replaced. Please choose it again.</translation>
+    </message>
+    <message>
         <source>未检测到可用的存储设备
 请插入 SD 卡或 USB 存储设备</source>
         <translation>未检测到可用的存储设备
@@ -981,6 +989,10 @@ Please try a different storage device.</translation>
     <message>
         <source>警告</source>
         <translation>Warning</translation>
+    </message>
+    <message>
+        <source>设备列表刚刚发生变化，请再次选择。</source>
+        <translation>The list of devices has just changed. Please choose again.</translation>
     </message>
     <message>
         <source>设备扫描出错：</source>

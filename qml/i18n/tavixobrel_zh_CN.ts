@@ -72,6 +72,10 @@
         <translation>所选存储设备</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请返回上一步重新选择。</source>
+        <translation>所选存储设备已被移除或更换，请返回上一步重新选择。</translation>
+    </message>
+    <message>
         <source>显示密码</source>
         <translation>显示密码</translation>
     </message>
@@ -965,6 +969,10 @@ Please try a different storage device.</translation>
         <translation>我确定，继续选择</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请重新选择。</source>
+        <translation>所选存储设备已被移除或更换，请重新选择。</translation>
+    </message>
+    <message>
         <source>未检测到可用的存储设备
 请插入 SD 卡或 USB 存储设备</source>
         <translation>未检测到可用的存储设备
@@ -981,6 +989,10 @@ Please try a different storage device.</translation>
     <message>
         <source>警告</source>
         <translation>警告</translation>
+    </message>
+    <message>
+        <source>设备列表刚刚发生变化，请再次选择。</source>
+        <translation>设备列表刚刚发生变化，请再次选择。</translation>
     </message>
     <message>
         <source>设备扫描出错：</source>
