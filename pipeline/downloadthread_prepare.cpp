@@ -9,6 +9,8 @@
 
 #include <QDebug>
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace {
@@ -60,12 +62,16 @@ bool DownloadThread::_openAndPrepareDevice()
         unmountTimer.start();
         const QString path = PlatformQuirks::getEjectDevicePath(QString::fromUtf8(_filename));
         qDebug() << "Unmounting:" << path;
-        const int result = PlatformQuirks::unmountDisk(path);
+        // Each unmount may wait for an authorisation prompt: the path is checked again before each.
+        const int result = PlatformQuirks::unmountDisk(
+            path, [this] { return _diskIdentityMismatch(IdentityCheck::BeforeUnmount).empty(); });
         emit eventDriveUnmount(elapsedMs(unmountTimer), result == 0);
         if (result != 0) {
             qDebug() << "Unmount failed with result:" << result;
-            emit error(tr("Failed to unmount disk '%1'. Please close any applications using the disk and try again.")
-                           .arg(path));
+            // Another disk under the path is named as such, not as a disk in use.
+            if (!_confirmDiskIdentity(IdentityCheck::BeforeUnmount))
+                return false;
+            emit error(_unmountFailureMessage(result, path));
             return false;
         }
     }
@@ -86,9 +92,15 @@ bool DownloadThread::_openAndPrepareDevice()
         QString message = tr("Error opening disk device '%1'").arg(QString::fromUtf8(_filename)) + QStringLiteral("<br>")
                           + tr("Please verify that 'Tavix Obrel' is allowed to access the device: accept the "
                                "system's authorisation prompt, or check the permissions of the device node.");
-        // A read-only medium may refuse the read-write open itself: say so rather than blame access rights.
+        // A read-only medium may refuse the read-write open itself, and a device in use
+        // (mounted again meanwhile) refuses the exclusive open: say so rather than blame access rights.
         if (_fileOps->ClassifyLastWriteError() == olvn_obrel::WriteErrorClass::WriteProtected)
             message = _writeErrorClassMessage(olvn_obrel::WriteErrorClass::WriteProtected);
+        else if (_fileOps->GetLastErrorCode() == EBUSY)
+            message = tr("Error opening disk device '%1': the device is in use. A file system on it may have been "
+                         "mounted again, or another application holds it open.\n\nPlease close any applications "
+                         "using the disk and try again.")
+                          .arg(QString::fromUtf8(_filename));
         emit error(message);
         emit eventDriveAuthorization(elapsedMs(authTimer), false);
         return false;
@@ -212,6 +224,16 @@ bool DownloadThread::_openAndPrepareDevice()
     emit eventDirectIOAttempt(info.attempted, info.succeeded, info.currentlyEnabled, info.errorCode,
                               QString::fromStdString(info.errorMessage));
     return true;
+}
+
+QString DownloadThread::_unmountFailureMessage(int result, const QString &path) const
+{
+    // A refusal of the system's authorisation is no disk in use.
+    if (result == int(DiskOperationResult::AccessDenied))
+        return tr("Failed to unmount disk '%1': the system did not grant access to it. Please accept the system's "
+                  "authorisation prompt, or check that your user may unmount this disk, and try again.")
+            .arg(path);
+    return tr("Failed to unmount disk '%1'. Please close any applications using the disk and try again.").arg(path);
 }
 
 bool DownloadThread::_preparationCancelled()

@@ -353,6 +353,14 @@ The device may not be properly recognized.</translation>
         <translation>Error opening disk device '%1'</translation>
     </message>
     <message>
+        <source>Error opening disk device '%1': the device is in use. A file system on it may have been mounted again, or another application holds it open.
+
+Please close any applications using the disk and try again.</source>
+        <translation>Error opening disk device '%1': the device is in use. A file system on it may have been mounted again, or another application holds it open.
+
+Please close any applications using the disk and try again.</translation>
+    </message>
+    <message>
         <source>Error reading from storage device during %1.
 
 The device may have been disconnected or is malfunctioning.</source>
@@ -490,6 +498,10 @@ The device may be in use by another application, or you may not have permission 
     <message>
         <source>Failed to unmount disk '%1'. Please close any applications using the disk and try again.</source>
         <translation>Failed to unmount disk '%1'. Please close any applications using the disk and try again.</translation>
+    </message>
+    <message>
+        <source>Failed to unmount disk '%1': the system did not grant access to it. Please accept the system's authorisation prompt, or check that your user may unmount this disk, and try again.</source>
+        <translation>Failed to unmount disk '%1': the system did not grant access to it. Please accept the system's authorisation prompt, or check that your user may unmount this disk, and try again.</translation>
     </message>
     <message>
         <source>Failed to write secure boot files: %1</source>

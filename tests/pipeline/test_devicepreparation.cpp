@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -35,6 +36,24 @@ public:
         return raw;
     }
     bool isDeviceOpen() const { return _fileOps && _fileOps->IsOpen(); }
+    QString unmountFailureMessage(int result, const QString &path) const { return _unmountFailureMessage(result, path); }
+};
+
+// A device whose open fails as the system's open did, with its errno.
+class RefusedOpen : public ForwardingFileOperations
+{
+public:
+    RefusedOpen(std::unique_ptr<olvn_obrel::FileOperations> inner, int errorCode)
+        : ForwardingFileOperations(std::move(inner))
+        , m_errorCode(errorCode)
+    {
+    }
+    FileError OpenDevice(const std::string &) override { return FileError::OpenError; }
+    int GetLastErrorCode() const override { return m_errorCode; }
+    olvn_obrel::WriteErrorClass ClassifyLastWriteError() const override { return olvn_obrel::WriteErrorClass::Unclassified; }
+
+private:
+    const int m_errorCode;
 };
 
 // A device whose open, or whose first write, waits until the test lets it go:
@@ -227,6 +246,45 @@ private slots:
         QVERIFY(readFile(disk) == before);
         // A size known with the choice spares the disk even the open.
         QCOMPARE(device->opens(), sizeChosen ? 0 : 1);
+    }
+
+    void refusalsNameTheirCause_data()
+    {
+        QTest::addColumn<int>("openErrno"); // 0: the unmount failed with `unmountResult`
+        QTest::addColumn<int>("unmountResult");
+        QTest::addColumn<QString>("says");
+        const QString access = QStringLiteral("Please verify that 'Tavix Obrel' is allowed to access the device");
+        const QString busy = QStringLiteral("the device is in use");
+        QTest::newRow("open refused by the system") << EACCES << 0 << access;
+        QTest::newRow("prompt dismissed") << ECANCELED << 0 << access;
+        // The exclusive open of a disk whose file system was mounted again.
+        QTest::newRow("open of a device in use") << EBUSY << 0 << busy;
+        QTest::newRow("unmount not authorised") << 0 << 2 << QStringLiteral("the system did not grant access to it");
+        QTest::newRow("unmount of a disk in use") << 0 << 3 << QStringLiteral("Please close any applications using the disk");
+    }
+
+    // A refusal says what refused: rights where rights were missing, a disk in
+    // use where it is in use.
+    void refusalsNameTheirCause()
+    {
+        QFETCH(int, openErrno);
+        QFETCH(int, unmountResult);
+        QFETCH(QString, says);
+        const QByteArray image = makeImage(MiB, 3);
+        const QString disk = patternedDisk(4 * MiB);
+        PreparedWorker worker(imageFile(image).toUtf8(), disk.toUtf8(), sha256Hex(image));
+        QString message;
+        if (openErrno == 0) {
+            message = worker.unmountFailureMessage(unmountResult, QStringLiteral("/dev/sdq"));
+            QVERIFY2(message.startsWith(QStringLiteral("Failed to unmount disk '/dev/sdq'")), qPrintable(message));
+        } else {
+            worker.wrapDevice<RefusedOpen>(openErrno);
+            const WorkerOutcome outcome = runToEnd(worker);
+            QCOMPARE(outcome.errors.size(), 1);
+            message = outcome.errors.first();
+            QVERIFY2(message.startsWith(QStringLiteral("Error opening disk device '%1'").arg(disk)), qPrintable(message));
+        }
+        QVERIFY2(message.contains(says), qPrintable(message));
     }
 
     // The path leads to another medium by the time the open returns (a card
