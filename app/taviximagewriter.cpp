@@ -257,6 +257,9 @@ void TavixImageWriter::startWrite()
 
     if (!worker) {
         worker = _workerFactory(WorkerSource::Network, src, device, sha256, this);
+        // The server must send exactly what the catalogue announced.
+        if (_downloadSize >= 1)
+            worker->setDownloadSize(_downloadSize);
         if (cacheUsable) {
             QDir().mkpath(cacheDir());
             worker->setCacheFile(cachePath, _downloadSize);
@@ -298,7 +301,7 @@ bool TavixImageWriter::refuseInsecureSource()
     if (tavix::catalog::isSecureOrLoopback(QUrl(_srcUrl)))
         return false;
     qWarning() << "startWrite() refused: insecure image source" << redactUrlForLog(_srcUrl);
-    emit writeFailed(tr("Refused image source %1: images are only downloaded over HTTPS.").arg(redactUrlForLog(_srcUrl)));
+    emit writeFailed(DownloadThread::refusedSourceText(redactUrlForLog(_srcUrl)));
     return true;
 }
 
@@ -392,7 +395,8 @@ void TavixImageWriter::setDriveScanPaused(bool paused)
 
 void TavixImageWriter::pollProgress()
 {
-    if (!_worker)
+    // A poll that was due when the write ended reads counters that no longer move the state.
+    if (!_worker || _workerDone)
         return;
 
     const auto downloaded = static_cast<quint64>(_worker->_dlNow.load(std::memory_order_acquire));
@@ -429,6 +433,11 @@ void TavixImageWriter::pollProgress()
         if (std::abs(fraction - _downloadProgress) > 0.001) {
             _downloadProgress = fraction;
             emit downloadProgressChanged();
+            // Data arriving ends the worker's preparation: its last step
+            // ("Starting download...") must not stand for the whole download
+            // until the first block is written.
+            if (_state == Downloading && downloaded != 0 && written == 0)
+                setStatusText(_readingFromCache ? tr("Writing from cache...") : tr("Downloading and writing image..."));
         }
     }
 

@@ -3,6 +3,7 @@
 #include "catalogbaseurl.h"
 #include "catalogidentity.h"
 #include "jsonvalue.h"
+#include "transportpolicy.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -13,9 +14,13 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <memory>
+
 namespace {
 
 const char kTagProperty[] = "tag";
+// Set on a reply that the client ended itself, with the reason.
+const char kFailureProperty[] = "failure";
 const QString kSkippedVersionKey = QStringLiteral("update/skippedVersion");
 
 // An id from the server becomes exactly one path segment, every reserved character
@@ -70,6 +75,11 @@ QString ApiClient::baseUrl() const
 void ApiClient::setTransferTimeout(std::chrono::milliseconds timeout)
 {
     m_transferTimeout = timeout;
+}
+
+void ApiClient::setReplySizeLimit(qint64 bytes)
+{
+    m_replySizeLimit = bytes;
 }
 
 void ApiClient::fetchDevices()
@@ -160,8 +170,64 @@ void ApiClient::doGet(const QString &url, const QString &tag)
     // Without it a server that accepts the connection and then says nothing would keep
     // the request, and the page waiting on it, open for ever.
     request.setTransferTimeout(int(m_transferTimeout.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = m_manager->get(request);
     reply->setProperty(kTagProperty, tag);
+    guardReply(reply);
+}
+
+void ApiClient::guardReply(QNetworkReply *reply)
+{
+    using tavix::catalog::Hop;
+    // The body is taken as it arrives, so the network layer holds back no more than its
+    // read buffer, and the count stops the reply as soon as the limit is passed.
+    reply->setReadBufferSize(kReadBufferSize);
+    m_bodies.insert(reply, QByteArray());
+    // A reply that has ended is left alone, whatever it still emits.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (!reply->isFinished() && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > m_replySizeLimit)
+            endReply(reply, tooLargeText());
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (!reply->isFinished() && !takeArrivedBody(reply))
+            endReply(reply, tooLargeText());
+    });
+    auto hop = std::make_shared<QUrl>(reply->url());
+    connect(reply, &QNetworkReply::redirected, this, [this, reply, hop](const QUrl &target) {
+        if (reply->isFinished())
+            return;
+        switch (tavix::catalog::checkHop(*hop, target)) {
+        case Hop::Allowed:
+            *hop = target;
+            Q_EMIT reply->redirectAllowed();
+            return;
+        case Hop::Refused:
+            return endReply(reply, tr("Refused catalogue address %1: the catalogue is only fetched over HTTPS.")
+                                       .arg(tavix::catalog::addressForMessage(target)));
+        case Hop::Downgrade:
+            return endReply(reply, tr("Insecure redirect refused: %1").arg(tavix::catalog::addressForMessage(target)));
+        }
+    });
+}
+
+bool ApiClient::takeArrivedBody(QNetworkReply *reply)
+{
+    QByteArray &body = m_bodies[reply];
+    body += reply->read(m_replySizeLimit + 1 - body.size());
+    return body.size() <= m_replySizeLimit;
+}
+
+QString ApiClient::tooLargeText() const
+{
+    return tr("The server's answer is too large: more than %1 bytes.").arg(m_replySizeLimit);
+}
+
+void ApiClient::endReply(QNetworkReply *reply, const QString &reason)
+{
+    if (reply->isFinished() || reply->property(kFailureProperty).isValid())
+        return;
+    reply->setProperty(kFailureProperty, reason);
+    reply->abort(); // its end follows at once and reports the reason
 }
 
 void ApiClient::onReplyFinished(QNetworkReply *reply)
@@ -170,6 +236,12 @@ void ApiClient::onReplyFinished(QNetworkReply *reply)
     const QString tag = reply->property(kTagProperty).toString();
     setLoading(false);
 
+    const bool withinLimit = takeArrivedBody(reply);
+    const QByteArray body = m_bodies.take(reply);
+    if (const QVariant failure = reply->property(kFailureProperty); failure.isValid()) {
+        reportFailure(tag, failure.toString());
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status >= 400) {
         // The client aborts nothing itself: a cancelled reply is one the transfer time-out ended.
@@ -180,7 +252,11 @@ void ApiClient::onReplyFinished(QNetworkReply *reply)
         return;
     }
 
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    if (!withinLimit) {
+        reportFailure(tag, tooLargeText());
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isNull()) {
         const QString message = tr("Invalid JSON response");
         setErrorMessage(message);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
@@ -21,6 +23,9 @@ class ApiClient : public QObject
 public:
     // A request that has received nothing for this long ends as a network error.
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{30000};
+    // The largest answer read. The lists are small by nature (kilobytes); a server that
+    // sends more is stopped there, and memory stays bounded whatever it sends.
+    static constexpr qint64 kDefaultReplySizeLimit = 16 * 1024 * 1024;
 
     explicit ApiClient(QObject *parent = nullptr);
     ~ApiClient() override;
@@ -31,6 +36,7 @@ public:
     // The origin and "/api/v1", fixed when the client is made (see catalogbaseurl.h).
     QString baseUrl() const;
     void setTransferTimeout(std::chrono::milliseconds timeout);
+    void setReplySizeLimit(qint64 bytes);
 
     Q_INVOKABLE void fetchDevices();
     Q_INVOKABLE void fetchImages(const QString &deviceId);
@@ -64,6 +70,14 @@ private Q_SLOTS:
 
 private:
     void doGet(const QString &url, const QString &tag);
+    // Holds a reply to the transport rule at every redirect and to the size limit as
+    // its bytes arrive; a reply that breaks either ends with the reason.
+    void guardReply(QNetworkReply *reply);
+    void endReply(QNetworkReply *reply, const QString &reason);
+    // Moves what has arrived of the reply's body into m_bodies; false once it holds more
+    // than the limit (it never holds more than one byte past it).
+    bool takeArrivedBody(QNetworkReply *reply);
+    QString tooLargeText() const;
     void setErrorMessage(const QString &message);
     void setLoading(bool loading);
     void dispatch(const QString &tag, const QJsonObject &answer);
@@ -74,6 +88,9 @@ private:
     QNetworkAccessManager *m_manager;
     QString m_baseUrl;
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
+    qint64 m_replySizeLimit = kDefaultReplySizeLimit;
+    static constexpr qint64 kReadBufferSize = 64 * 1024;
+    QHash<QNetworkReply *, QByteArray> m_bodies; // the body so far of each reply in flight
     bool m_loading = false;
     QString m_errorMessage;
 };

@@ -131,7 +131,7 @@ void UpdateDownloader::download(const QString &url)
     request.setTransferTimeout(int(m_transferTimeout.count()));
     m_cancelRequested = false;
     m_failureReason.clear();
-    m_chainIsSecure = source.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    m_hopUrl = source;
     m_reply = m_manager->get(request);
 
     setDownloadedFilePath(path);
@@ -169,13 +169,20 @@ void UpdateDownloader::writeAvailable()
 
 void UpdateDownloader::onRedirected(const QUrl &target)
 {
-    const bool secure = target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    if (tavix::catalog::isSecureOrLoopback(target) && (secure || !m_chainIsSecure)) {
-        m_chainIsSecure = secure;
+    using tavix::catalog::Hop;
+    switch (tavix::catalog::checkHop(m_hopUrl, target)) {
+    case Hop::Allowed:
+        m_hopUrl = target;
         Q_EMIT m_reply->redirectAllowed();
         return;
+    case Hop::Refused:
+        m_failureReason = tr("Refused download address %1: installers are only downloaded over HTTPS.")
+                              .arg(tavix::catalog::addressForMessage(target));
+        break;
+    case Hop::Downgrade:
+        m_failureReason = tr("Insecure redirect refused: %1").arg(tavix::catalog::addressForMessage(target));
+        break;
     }
-    m_failureReason = tr("Insecure redirect refused: %1").arg(target.toString());
     m_reply->abort();
 }
 
@@ -194,6 +201,9 @@ void UpdateDownloader::onFinished()
     QNetworkReply *reply = m_reply;
     if (!reply)
         return;
+    // The reply may still emit what it had begun (a progress report right after the
+    // data that made us abort it): nothing of an ended download may change the end.
+    disconnect(reply, nullptr, this, nullptr);
 
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();

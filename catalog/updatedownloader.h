@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <memory>
@@ -9,7 +10,6 @@
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QUrl;
 
 // Downloads the installer of a newer version into a private directory of its own and
 // hands the finished file to the desktop to open.
@@ -74,6 +74,6 @@ private:
     QString m_downloadDirectory; // made for the current or last download, ours alone
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
     bool m_cancelRequested = false;
-    bool m_chainIsSecure = false; // the transfer has been on HTTPS so far
+    QUrl m_hopUrl; // the address the transfer is at now, after the redirects followed
     QString m_failureReason; // set when we end the transfer ourselves for a reason of our own
 };

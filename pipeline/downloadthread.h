@@ -5,6 +5,7 @@
 #include "downloadresponseguard.h"
 #include "file_operations.h"
 #include "systemmemorymanager.h"
+#include "transferratefloor.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -50,6 +51,14 @@ public:
     // The disk the user chose, set before start(): once the device is open and
     // before anything is written, the write ends unless the device is that disk.
     void setExpectedDisk(const olvn_obrel::DiskIdentity &identity) { _expectedDisk = identity; }
+
+    // The size the catalogue announced for the download, set before start() when
+    // known: a server that sends more, or less, or announces another size, ends the write.
+    void setDownloadSize(qint64 bytes) { _responseGuard.setExpectedSize(bytes); }
+
+    // The refusal of a source that is no secure download, as the writer gives it for
+    // the first address and the download for a redirect to such an address.
+    static QString refusedSourceText(const QString &shownUrl);
 
     // True once cancelDownload() was called (a failure sets _cancelled, not this).
     bool isCancelRequested() const { return _cancelRequested.load(std::memory_order_acquire); }
@@ -119,6 +128,11 @@ protected:
     virtual size_t _writeData(const char *buf, size_t len);
 
     bool _openAndPrepareDevice();
+    // The preparation of an image's device, run once the source has answered with a
+    // good status and before its first byte goes on, so that a source that fails
+    // first leaves the disk untouched. False when it failed (and was reported) or
+    // was cancelled.
+    bool _prepareDeviceOnce();
     // Whether the device is still the disk that was chosen, by its path before the
     // unmount and by the opened descriptor after the open; on a mismatch it has
     // reported the error and returns false.
@@ -136,6 +150,9 @@ protected:
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     size_t _writeFile(const char *buf, size_t len, std::function<void()> onComplete);
+    // Why a block of `len` bytes at the device's position would pass the extract size
+    // or the device size given for the write; empty when it fits.
+    QString _imageLimitRefusal(size_t len) const;
     // The block writer's stages after the device sink, in the order they run.
     void _countBlock(size_t len);
     void _sampleWriteThroughput(size_t written);
@@ -161,6 +178,9 @@ protected:
     // The image the write came from did not match its hash: a worker that read a
     // cache file removes it here, so the next write downloads again.
     virtual void _discardCorruptSource() {}
+    // Why the written image cannot have matched its hash, where the worker knows
+    // (not a damaged transfer); empty otherwise.
+    virtual QString _hashMismatchCause() const { return {}; }
     void _emitWriteTimingStats();
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);
@@ -174,6 +194,8 @@ protected:
     // neither after a cancel the worker noticed.
     bool _emitSuccessOnce();
     bool _emitErrorOnce(const QString &msg);
+    // Whether the write's end (success or error) has been reported.
+    bool _endWasReported() const { return _endReported.load(std::memory_order_acquire); }
 
     static size_t _curl_write_callback(char *ptr, size_t size, size_t nmemb, void *userdata);
     static int _curl_xferinfo_callback(void *clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -187,6 +209,12 @@ protected:
     // broken transfer resumes. The progress counter can lag behind it.
     qint64 _acceptedBytes = 0;
     DownloadResponseGuard _responseGuard;
+    bool _devicePrepared = false;
+    bool _preparationFailed = false;
+    // The transfer ended because it averaged less than the floor over the window.
+    bool _tooSlow = false;
+    QElapsedTimer _rateClock;
+    std::unique_ptr<TransferRateFloor> _rateFloor;
     QByteArray _url;
     QByteArray _userAgent;
     QByteArray _inMemoryData;
@@ -259,6 +287,7 @@ private:
     static QByteArray _proxyForDownload(const QByteArray &url);
 
     QString _transferRefusalText(DownloadResponseGuard::Refusal refusal) const;
+    QString _tooSlowText() const;
 
     std::atomic<bool> _cancelRequested{false};
     std::atomic<bool> _endReported{false};

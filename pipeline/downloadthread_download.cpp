@@ -112,8 +112,10 @@ void DownloadThread::run()
 {
     qDebug() << "Download thread starting. isImage?" << (isImage() ? "true" : "false") << "filename:" << _filename;
 
-    if (isImage() && !_openAndPrepareDevice())
-        return;
+    // The device is prepared only once the source has answered with a good status
+    // (in the data sink's callback, before the first byte goes on): a source that is
+    // missing, refused or down leaves the disk as it was.
+    _devicePrepared = !isImage();
 
     if (_url.startsWith("file://") && _url.mid(7, 1) != "/") {
         _url.replace(0, 7, "file:////");
@@ -168,8 +170,11 @@ void DownloadThread::run()
 
     emit preparationStatusUpdate(tr("Starting download..."));
     _transferTimer.start();
+    _rateClock.start();
+    _rateFloor = std::make_unique<TransferRateFloor>(config.slowTransferMinimumRate, config.slowTransferWindowMs);
     _responseGuard.beginAttempt(0);
     CURLcode c = curl_easy_perform(_curl);
+    curl_slist *resumeHeaders = nullptr;
 
     DownloadRetryPolicy retryPolicy;
     while (c != CURLE_OK && retryPolicy.shouldRetry(c, _acceptedBytes != _lastRetryOffset)) {
@@ -212,6 +217,14 @@ void DownloadThread::run()
         _resumeOffset = _acceptedBytes;
         _lastRetryOffset = _acceptedBytes;
         curl_easy_setopt(_curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(_acceptedBytes));
+        // The rest of the same file, or (from a server that keeps to the protocol) the
+        // whole of another one, which the guard then refuses.
+        const QByteArray validator = _responseGuard.ifRangeValidator();
+        curl_slist_free_all(resumeHeaders);
+        resumeHeaders = nullptr;
+        if (_acceptedBytes > 0 && !validator.isEmpty())
+            resumeHeaders = curl_slist_append(nullptr, ("If-Range: " + validator).constData());
+        curl_easy_setopt(_curl, CURLOPT_HTTPHEADER, resumeHeaders);
         _responseGuard.beginAttempt(_acceptedBytes);
         c = curl_easy_perform(_curl);
     }
@@ -227,24 +240,44 @@ void DownloadThread::run()
     }
     curl_easy_cleanup(_curl);
     _curl = nullptr;
+    curl_slist_free_all(resumeHeaders);
 
     switch (c) {
     case CURLE_ABORTED_BY_CALLBACK:
+        if (_tooSlow && !_cancelled.load(std::memory_order_acquire))
+            _onDownloadError(_tooSlowText());
         deleteDownloadedFile();
         return;
     case CURLE_WRITE_ERROR:
-        if (_cancelled.load(std::memory_order_acquire)) {
+        // A failed preparation has reported itself; a cancelled one ends quietly.
+        if (_preparationFailed || _cancelled.load(std::memory_order_acquire)) {
             deleteDownloadedFile();
             return;
         }
         // A refused answer is the server's fault, not the device's.
-        if (const auto refusal = _responseGuard.refusal(); refusal != DownloadResponseGuard::Refusal::None)
+        if (const auto refusal = _responseGuard.refusal(); refusal == DownloadResponseGuard::Refusal::RefusedAddress)
+            _onDownloadError(refusedSourceText(redactUrlForLog(_responseGuard.refusedAddress().toString())));
+        else if (refusal != DownloadResponseGuard::Refusal::None)
             _onDownloadError(tr("Error downloading: %1").arg(_transferRefusalText(refusal)));
         else
             _onWriteError();
         deleteDownloadedFile();
         return;
     case CURLE_OK:
+        if (const qint64 announced = _responseGuard.expectedSize(); announced > 0 && _acceptedBytes < announced) {
+            _onDownloadError(tr("Error downloading: %1")
+                                 .arg(tr("The server sent only %1 of the %2 bytes the catalogue announced for this "
+                                         "image. The image is incomplete.")
+                                          .arg(_acceptedBytes)
+                                          .arg(announced)));
+            deleteDownloadedFile();
+            return;
+        }
+        // A good answer without a body still ends on a prepared device.
+        if (!_prepareDeviceOnce()) {
+            deleteDownloadedFile();
+            return;
+        }
         qDebug() << "Download done in" << _transferTimer.elapsed() / 1000 << "seconds using" << stats.http;
         emit eventNetworkConnectionStats(
             QStringLiteral("dns_ms: %1; connect_ms: %2; tls_ms: %3; ttfb_ms: %4; total_ms: %5; speed_kbps: %6; "
@@ -260,6 +293,11 @@ void DownloadThread::run()
         _onDownloadSuccess();
         return;
     default: {
+        if (c == CURLE_RANGE_ERROR && _responseGuard.answeredAnotherFile()) {
+            _onDownloadError(tr("Error downloading: %1").arg(_transferRefusalText(DownloadResponseGuard::Refusal::Changed)));
+            deleteDownloadedFile();
+            return;
+        }
         QString message = errorBuffer[0] != '\0' ? QString::fromUtf8(errorBuffer)
                                                  : QString::fromUtf8(curl_easy_strerror(c));
         if (!primaryIp.isEmpty())
@@ -280,10 +318,50 @@ QString DownloadThread::_transferRefusalText(DownloadResponseGuard::Refusal refu
     case DownloadResponseGuard::Refusal::RangeIgnored:
         return tr("The server did not continue the interrupted download where it broke off. The download was "
                   "stopped so that the image is not corrupted.");
+    case DownloadResponseGuard::Refusal::Changed:
+        return tr("The image changed on the server during the download. The write was stopped; please try again.");
+    case DownloadResponseGuard::Refusal::SizeExceeded:
+        return tr("The server sent more data than the catalogue announced for this image (%1 bytes). The write was "
+                  "stopped.")
+            .arg(_responseGuard.expectedSize());
+    case DownloadResponseGuard::Refusal::SizeMismatch:
+        return tr("The server announced %1 bytes for this image, but the catalogue announced %2 bytes. The write was "
+                  "stopped.")
+            .arg(_responseGuard.announcedSize())
+            .arg(_responseGuard.expectedSize());
+    case DownloadResponseGuard::Refusal::BadStatus:
+        return tr("The server did not answer with the image.");
+    case DownloadResponseGuard::Refusal::RefusedAddress:
     case DownloadResponseGuard::Refusal::None:
         break;
     }
     return QString();
+}
+
+QString DownloadThread::refusedSourceText(const QString &shownUrl)
+{
+    return tr("Refused image source %1: images are only downloaded over HTTPS.").arg(shownUrl);
+}
+
+QString DownloadThread::_tooSlowText() const
+{
+    return tr("The download is too slow to finish: it brought less than %1 KB/s over the last %2 seconds.\n\n"
+              "Please check your network connection and try again.")
+        .arg(_rateFloor ? _rateFloor->minimumBytesPerSecond() / 1024 : 0)
+        .arg(_rateFloor ? _rateFloor->windowMs() / 1000 : 0);
+}
+
+bool DownloadThread::_prepareDeviceOnce()
+{
+    if (_devicePrepared)
+        return !_preparationFailed;
+    _devicePrepared = true;
+    // Once the user has been told "cancelled", the device is not even opened.
+    _preparationFailed = _cancelled.load(std::memory_order_acquire) || !_openAndPrepareDevice();
+    // The wait for the device (and the user's authorisation) is not the server's slowness.
+    if (_rateFloor)
+        _rateFloor->restart(_rateClock.elapsed(), _acceptedBytes);
+    return !_preparationFailed;
 }
 
 QByteArray DownloadThread::_proxyForDownload(const QByteArray &url)
@@ -321,7 +399,9 @@ size_t DownloadThread::_curl_write_callback(char *ptr, size_t size, size_t nmemb
 {
     auto *self = static_cast<DownloadThread *>(userdata);
     const size_t len = size * nmemb;
-    if (!self->_responseGuard.acceptBody())
+    if (!self->_responseGuard.acceptBody(static_cast<qint64>(len)))
+        return 0;
+    if (!self->_prepareDeviceOnce())
         return 0;
     const size_t accepted = self->_writeData(ptr, len);
     if (accepted == len)
@@ -336,7 +416,13 @@ int DownloadThread::_curl_xferinfo_callback(void *clientp, curl_off_t dltotal, c
     if (dltotal != 0)
         self->_dlTotal.store(self->_resumeOffset + static_cast<qint64>(dltotal), std::memory_order_release);
     self->_dlNow.store(self->_resumeOffset + static_cast<qint64>(dlnow), std::memory_order_release);
-    return self->_cancelled.load(std::memory_order_acquire) ? 1 : 0;
+    if (self->_cancelled.load(std::memory_order_acquire))
+        return 1;
+    if (self->_rateFloor && !self->_rateFloor->keepsUp(self->_rateClock.elapsed(), self->_acceptedBytes)) {
+        self->_tooSlow = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t DownloadThread::_curl_header_callback(char *buffer, size_t size, size_t nitems, void *userdata)

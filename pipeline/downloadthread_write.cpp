@@ -52,6 +52,12 @@ size_t DownloadThread::_writeFile(const char *buf, size_t len, std::function<voi
             done();
         return len;
     }
+    if (const QString refusal = _imageLimitRefusal(len); !refusal.isEmpty()) {
+        if (done)
+            done();
+        _onDownloadError(refusal);
+        return 0;
+    }
     if (!_firstBlock)
         return _deviceSink->holdBack(buf, len, done);
 
@@ -63,6 +69,24 @@ size_t DownloadThread::_writeFile(const char *buf, size_t len, std::function<voi
     _recoverFromLowMemory();
     _reportBottleneck();
     return result;
+}
+
+QString DownloadThread::_imageLimitRefusal(size_t len) const
+{
+    // The image's blocks are written one after another from the device's start, the
+    // last one padded to whole sectors.
+    const qint64 end = (_firstBlock ? static_cast<qint64>(_fileOps->Tell()) : 0) + static_cast<qint64>(len);
+    const qint64 extract = _extractTotal.load(std::memory_order_acquire);
+    if (extract > 0 && end > (extract + 511) / 512 * 512)
+        return tr("The image is larger than the catalogue announced: more than %1 bytes once decompressed. The "
+                  "write was stopped.")
+            .arg(extract);
+    const qint64 device = _expectedDisk ? static_cast<qint64>(_expectedDisk->size) : 0;
+    if (device > 0 && end > device)
+        return tr("The image does not fit on the storage device: it is larger than the device's %1 bytes. The write "
+                  "was stopped.")
+            .arg(device);
+    return QString();
 }
 
 void DownloadThread::_countBlock(size_t len)

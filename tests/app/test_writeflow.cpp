@@ -458,8 +458,11 @@ private slots:
     void corruptCacheFileIsRemoved_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::newRow("undecodable") << "gz";
-        QTest::newRow("another image") << "raw";
+        QTest::addColumn<QString>("messageStart");
+        QTest::newRow("undecodable") << "gz" << "Error extracting archive: ";
+        QTest::newRow("another image") << "raw"
+                                       << "Cached file is corrupt. SHA256 hash does not match expected value.<br>The "
+                                          "cache file will be removed and the download will restart.";
     }
 
     // A cache file that does not hold the image it is named for fails that
@@ -467,6 +470,7 @@ private slots:
     void corruptCacheFileIsRemoved()
     {
         QFETCH(QString, format);
+        QFETCH(QString, messageStart);
         const QByteArray image = makeImage(6 * MiB, 67);
         const QByteArray download = compress(image, format);
         const QString sha = QString::fromLatin1(sha256Hex(image));
@@ -484,6 +488,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ended(writer), 60000);
         QCOMPARE(rec.succeeded, 0);
         QCOMPARE(rec.failures.size(), 1);
+        QVERIFY2(rec.failures.first().startsWith(messageStart), qPrintable(rec.failures.first()));
         QVERIFY(!QFile::exists(cachePath));
 
         QTRY_VERIFY_WITH_TIMEOUT(workerGone(writer), 10000);
@@ -702,8 +707,9 @@ private slots:
         QCOMPARE(rec.cancelled, 1);
         QCOMPARE(rec.succeeded, 0);
         QCOMPARE(rec.failures, QStringList());
-        // The first block, with the partition table, was never written: the first
-        // MiB holds the preparation's zeros, or nothing at all when the cancel came first.
+        // The first block, with the partition table, was never written: the start is
+        // as the preparation left it, or untouched when the cancel came before the
+        // source had answered and the device was prepared.
         const QByteArray start = readFile(disk, 0, MiB);
         QVERIFY(start == QByteArray(MiB, 0) || start == QByteArray(MiB, '\x5A'));
     }

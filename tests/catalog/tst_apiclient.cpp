@@ -21,6 +21,9 @@ class ApiClientTest : public QObject
 {
     Q_OBJECT
 
+    // The size limit of the tests that pass it: small, so that they are quick.
+    static constexpr qint64 kLimit = 1024 * 1024;
+
 private:
     // A client pointed at `server` through the environment override.
     std::unique_ptr<ApiClient> clientFor(const TestHttpServer &server)
@@ -284,6 +287,109 @@ private Q_SLOTS:
         }
         QCOMPARE(client->errorMessage(), text);
         QCOMPARE(devices.size(), 0);
+    }
+
+    // An answer past the size limit ends the request with that reason once the limit is
+    // passed, however the server frames it: memory holds no more than the limit, and the
+    // server could send little more than that (its sockets' buffers) before it was stopped.
+    void oversizeAnswers_data()
+    {
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<qint64>("fill");
+        QTest::addColumn<bool>("loads");
+        constexpr qint64 endless = qint64(256) * 1024 * 1024; // ends only so that a broken client fails
+        const int chunked = int(TestHttpResponse::Framing::Chunked);
+        const int closed = int(TestHttpResponse::Framing::CloseDelimited);
+        const int length = int(TestHttpResponse::Framing::ContentLength);
+        QTest::newRow("spaces without end, chunked") << chunked << endless << false;
+        QTest::newRow("spaces without end, no length") << closed << endless << false;
+        QTest::newRow("length announced past the limit") << length << endless << false;
+        // The opening is 12 bytes.
+        QTest::newRow("one byte past the limit") << closed << kLimit - 12 + 1 << false;
+        QTest::newRow("a whole answer of exactly the limit") << closed << kLimit - 12 << true;
+    }
+
+    void oversizeAnswers()
+    {
+        QFETCH(int, framing);
+        QFETCH(qint64, fill);
+        QFETCH(bool, loads);
+        TestHttpResponse response = TestHttpResponse::json(R"({"devices":[)");
+        response.framing = TestHttpResponse::Framing(framing);
+        response.fillBytes = fill;
+        response.fillByte = ' ';
+        if (loads) { // the document closes within the fill's length
+            response.body += QByteArray(fill - 2, ' ') + "]}";
+            response.fillBytes = 0;
+        }
+        m_server.setResponse("/api/v1/devices", response);
+
+        auto client = clientFor(m_server);
+        client->setReplySizeLimit(kLimit);
+        QSignalSpy devices(client.get(), &ApiClient::devicesReady);
+        QSignalSpy failed(client.get(), &ApiClient::requestFailed);
+        if (!loads)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^API request failed: devices ")));
+        client->fetchDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(devices.size() + failed.size(), 1, 30000);
+        QCOMPARE(devices.size(), loads ? 1 : 0);
+        if (!loads) {
+            QCOMPARE(failed.at(0).at(0).toString(),
+                     QStringLiteral("The server's answer is too large: more than %1 bytes.").arg(kLimit));
+            QCOMPARE(client->errorMessage(), failed.at(0).at(0).toString());
+            QVERIFY2(m_server.bodyBytesSent() < 64 * 1024 * 1024, qPrintable(QString::number(m_server.bodyBytesSent())));
+        }
+    }
+
+    // Redirects are followed while each hop keeps to the rule of a first address and
+    // never leads from HTTPS down to HTTP; a refused hop is never asked.
+    void redirects_data()
+    {
+        QTest::addColumn<bool>("fromTls");
+        QTest::addColumn<QString>("target"); // {http} and {https} stand for the two servers
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("http to loopback http") << false << "{http}/moved/devices" << QString();
+        QTest::newRow("http to https") << false << "{https}/moved/devices" << QString();
+        QTest::newRow("https to https") << true << "{https}/moved/devices" << QString();
+        // Linux connects 0.0.0.0 to this machine: a request would reach the plain server.
+        QTest::newRow("http to http on another host")
+            << false << "http://0.0.0.0:{port}/moved/devices?key=secret"
+            << "Refused catalogue address http://0.0.0.0:{port}/moved/devices: the catalogue is only fetched over HTTPS.";
+        QTest::newRow("https to loopback http") << true << "{http}/moved/devices"
+                                                << "Insecure redirect refused: {http}/moved/devices";
+    }
+
+    void redirects()
+    {
+        QFETCH(bool, fromTls);
+        QFETCH(QString, target);
+        QFETCH(QString, refusal);
+        TestHttpServer tls;
+        QVERIFY(tls.startTls(m_trusted));
+        const auto fill = [&](QString text) {
+            return text.replace(QStringLiteral("{https}"), tls.baseUrl().toString())
+                .replace(QStringLiteral("{http}"), m_server.baseUrl().toString())
+                .replace(QStringLiteral("{port}"), QString::number(m_server.port()));
+        };
+        TestHttpServer &start = fromTls ? tls : m_server;
+        start.setResponse("/api/v1/devices", TestHttpResponse::redirect(302, fill(target).toUtf8()));
+        for (TestHttpServer *server : {&m_server, &tls})
+            server->setResponse("/moved/devices", TestHttpResponse::json(R"({"devices":[{"id":"a"}]})"));
+
+        auto client = clientFor(start);
+        QSignalSpy devices(client.get(), &ApiClient::devicesReady);
+        QSignalSpy failed(client.get(), &ApiClient::requestFailed);
+        if (!refusal.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^API request failed: devices ")));
+        client->fetchDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(devices.size() + failed.size(), 1, 10000);
+        if (refusal.isEmpty()) {
+            QCOMPARE(devices.size(), 1);
+            return;
+        }
+        QCOMPARE(failed.at(0).at(0).toString(), fill(refusal));
+        for (const TestHttpRequest &request : m_server.requests() + tls.requests())
+            QVERIFY2(request.path != "/moved/devices", "the refused address was asked");
     }
 
     // A server that accepts and then goes silent, before or during its answer, ends in

@@ -8,6 +8,8 @@
 #include <QDesktopServices>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -286,6 +288,10 @@ private Q_SLOTS:
         QTest::newRow("silent server") << QByteArray("/silent.deb") << "^No data received for 1 seconds$";
         QTest::newRow("dropped connection") << QByteArray("/dropped.deb") << ".+";
         QTest::newRow("https to http redirect") << QByteArray("/down.deb") << "^Insecure redirect refused: http://127\\.0\\.0\\.1";
+        // Linux connects 0.0.0.0 to this machine: a request would reach the plain server.
+        QTest::newRow("redirect to http on another host")
+            << QByteArray("/foreign.deb")
+            << "^Refused download address http://0\\.0\\.0\\.0:\\d+/plain\\.deb: installers are only downloaded over HTTPS\\.$";
     }
 
     void failures()
@@ -302,6 +308,9 @@ private Q_SLOTS:
         dropped.dropAfterBytes = 123456;
         m_tlsServer.setResponse("/dropped.deb", dropped);
         m_tlsServer.setResponse("/down.deb", TestHttpResponse::redirect(302, m_server.url("/plain.deb").toEncoded()));
+        m_tlsServer.setResponse("/foreign.deb", TestHttpResponse::redirect(
+                                                    302, "http://0.0.0.0:" + QByteArray::number(m_server.port())
+                                                             + "/plain.deb?token=secret"));
         m_server.setResponse("/plain.deb", TestHttpResponse::text(200, "installer over plain http"));
 
         UpdateDownloader downloader;
@@ -435,6 +444,72 @@ private Q_SLOTS:
         QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("File too large"));
         QCOMPARE(downloader.statusText(), QStringLiteral("Download failed: File too large"));
         checkFailedState(downloader);
+    }
+
+    // Whatever the reply still emits once its download has ended (as the network layer
+    // does: a progress report in the same call as the data that ended it) changes nothing.
+    void endedDownloadStaysEnded_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("complete") << "complete";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("cancelled") << "cancelled";
+    }
+
+    void endedDownloadStaysEnded()
+    {
+        QFETCH(QString, ending);
+        TestHttpResponse response;
+        response.body = pattern(300000);
+        if (ending == QLatin1String("cancelled"))
+            response.stalls = progressPoint(100000, TestHttpResponse::never);
+        m_server.setResponse("/e.deb", ending == QLatin1String("failed") ? TestHttpResponse::text(404, "gone") : response);
+
+        UpdateDownloader downloader;
+        downloader.download(m_server.url("/e.deb").toString());
+        QPointer<QNetworkReply> reply = downloader.findChild<QNetworkReply *>();
+        QVERIFY(reply);
+        struct Seen {
+            QString status;
+            double progress = 0;
+            bool downloading = false;
+            QString path;
+        } atEnd;
+        int changesAfterEnd = -1;
+        QObject context;
+        const auto sendLateSignals = [&] {
+            atEnd = {downloader.statusText(), downloader.progress(), downloader.downloading(),
+                     downloader.downloadedFilePath()};
+            changesAfterEnd = 0;
+            for (auto signal : {&UpdateDownloader::statusTextChanged, &UpdateDownloader::progressChanged,
+                                &UpdateDownloader::downloadingChanged, &UpdateDownloader::downloadedFilePathChanged})
+                connect(&downloader, signal, &context, [&] { ++changesAfterEnd; });
+            // Stops at the first signal that got through: a later one might not survive it.
+            const std::function<void()> late[] = {
+                [&] { Q_EMIT reply->downloadProgress(299999, 300000); },
+                [&] { Q_EMIT reply->readyRead(); },
+                [&] { Q_EMIT reply->redirected(m_server.url("/elsewhere.deb")); },
+                [&] { Q_EMIT reply->finished(); },
+            };
+            for (const auto &send : late) {
+                if (changesAfterEnd == 0 && reply)
+                    send();
+            }
+        };
+        connect(&downloader, &UpdateDownloader::downloadComplete, &context, sendLateSignals);
+        connect(&downloader, &UpdateDownloader::downloadError, &context, sendLateSignals);
+        if (ending == QLatin1String("cancelled")) {
+            QTRY_COMPARE_WITH_TIMEOUT(downloader.statusText(), QStringLiteral("Downloading... 33%"), 10000);
+            downloader.cancel();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(changesAfterEnd >= 0, 20000);
+
+        QCOMPARE(changesAfterEnd, 0);
+        QCOMPARE(downloader.statusText(), atEnd.status);
+        QCOMPARE(downloader.progress(), atEnd.progress);
+        QCOMPARE(downloader.downloading(), atEnd.downloading);
+        QCOMPARE(downloader.downloadedFilePath(), atEnd.path);
+        QCOMPARE(downloader.statusText().startsWith(QLatin1String("Downloading")), false);
     }
 
     void cancelDuringDownload()

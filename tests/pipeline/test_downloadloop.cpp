@@ -368,6 +368,8 @@ private slots:
         QVERIFY2(message.endsWith(QLatin1String(" - Server IP: 127.0.0.1")), qPrintable(message));
         QCOMPARE(m_http.requests().size(), 1);
         QVERIFY(!worker.isTargetOpen());
+        // The device is prepared only for a good answer: this one left it untouched.
+        QVERIFY(targetContent(target, kTargetSize) == QByteArray(kTargetSize, '\xAA'));
     }
 
     // The write has ended with success when the transfer breaks off (the server
@@ -413,10 +415,19 @@ private slots:
                                        << QStringLiteral("insecure (http) address");
         QTest::newRow("https to HTTP in capitals") << true << QByteArray("{HTTP}/image.img")
                                                    << QStringLiteral("insecure (http) address");
+        // Every hop keeps to the rule of a first address, and gets its refusal.
         QTest::newRow("http to file") << false << QByteArray("{file}")
-                                      << QStringLiteral("Protocol \"file\" not supported or disabled");
+                                      << QStringLiteral("Refused image source {file}: images are only downloaded over HTTPS.");
         QTest::newRow("http to ftp") << false << QByteArray("ftp://127.0.0.1:21/image.img")
-                                     << QStringLiteral("Protocol \"ftp\" not supported or disabled");
+                                     << QStringLiteral("Refused image source ftp://127.0.0.1:21/image.img: images are "
+                                                       "only downloaded over HTTPS.");
+        // Linux connects 0.0.0.0 to this machine: a request would reach the plain server.
+        QTest::newRow("http to http on another host")
+            << false << QByteArray("http://0.0.0.0:{port}/image.img?signature=secret")
+            << QStringLiteral("Refused image source http://0.0.0.0:{port}/image.img: images are only downloaded over HTTPS.");
+        QTest::newRow("https to http on another host")
+            << true << QByteArray("http://0.0.0.0:{port}/image.img")
+            << QStringLiteral("Refused image source http://0.0.0.0:{port}/image.img: images are only downloaded over HTTPS.");
     }
 
     void followsOnlySafeRedirects()
@@ -433,6 +444,9 @@ private slots:
         location.replace("{http}", httpBase);
         location.replace("{HTTP}", "HTTP" + httpBase.mid(4));
         location.replace("{file}", QUrl::fromLocalFile(localFile).toEncoded());
+        location.replace("{port}", QByteArray::number(m_http.port()));
+        refusal.replace(QStringLiteral("{file}"), QUrl::fromLocalFile(localFile).toString());
+        refusal.replace(QStringLiteral("{port}"), QString::number(m_http.port()));
 
         TestHttpServer &source = secureSource ? m_https : m_http;
         source.setResponse("/start", TestHttpResponse::redirect(302, location));
@@ -458,7 +472,9 @@ private slots:
         QCOMPARE(record.successes(), 0);
         QCOMPARE(record.errors().size(), 1);
         const QString message = record.errors().constFirst();
-        QVERIFY2(message.startsWith(QLatin1String("Error downloading: ")) && message.contains(refusal),
+        QVERIFY2(message.startsWith(QLatin1String("Refused image source ")) ? message == refusal
+                                                                             : message.startsWith(QLatin1String("Error downloading: "))
+                                                                                   && message.contains(refusal),
                  qPrintable(message));
         QCOMPARE(imageRequests, 0);
         QVERIFY(!targetContent(target, kMiB).contains('L'));
@@ -548,6 +564,9 @@ private slots:
         QCOMPARE(record.errors(), QStringList());
         QCOMPARE(m_http.requests().size(), requestsAtCancel);
         QVERIFY(!worker.isTargetOpen());
+        // Cancelled before the source answered: the device was never prepared.
+        if (phase == QLatin1String("answer"))
+            QVERIFY(targetContent(target, kTargetSize) == QByteArray(kTargetSize, '\xAA'));
     }
 
     // The base sink after the first block, with no expected hash: whole zero pages

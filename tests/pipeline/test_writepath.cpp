@@ -260,7 +260,9 @@ private slots:
         QCOMPARE(outcome.successes, succeeds ? 1 : 0);
         QCOMPARE(outcome.errors.size(), succeeds ? 0 : 1);
         if (!succeeds) {
-            QVERIFY(outcome.errors.first().startsWith(QStringLiteral("Download appears to be corrupt")));
+            QCOMPARE(outcome.errors.first(), QStringLiteral("Cached file is corrupt. SHA256 hash does not match expected "
+                                                            "value.<br>The cache file will be removed and the download "
+                                                            "will restart."));
             QVERIFY(readFile(disk, 0, MiB) == QByteArray(MiB, 0));
         }
     }
@@ -402,7 +404,7 @@ private slots:
         const WorkerOutcome outcome = runWorker(worker);
         QCOMPARE(outcome.successes, 0);
         QCOMPARE(outcome.errors.size(), 1);
-        QVERIFY2(outcome.errors.first().startsWith(withHash ? QStringLiteral("Download appears to be corrupt")
+        QVERIFY2(outcome.errors.first().startsWith(withHash ? QStringLiteral("Cached file is corrupt")
                                                              : QStringLiteral("Error extracting archive:")),
                  qPrintable(outcome.errors.first()));
     }

@@ -136,17 +136,18 @@ void TestHttpConnection::answer(const TestHttpRequest &request)
     m_stalls = m_response.stalls;
     std::sort(m_stalls.begin(), m_stalls.end(), [](const auto &a, const auto &b) { return a.afterBytes < b.afterBytes; });
 
-    qint64 total = m_response.body.size();
+    m_stored = m_response.body.size();
     if (!m_response.bodyFile.isEmpty()) {
         m_file = std::make_unique<QFile>(m_response.bodyFile);
         if (!m_file->open(QIODevice::ReadOnly)) {
             m_response = TestHttpResponse::text(500, "cannot open body file\n");
             m_file.reset();
-            total = m_response.body.size();
+            m_stored = m_response.body.size();
         } else {
-            total = m_file->size();
+            m_stored = m_file->size();
         }
     }
+    const qint64 total = m_stored + std::max<qint64>(0, m_response.fillBytes);
 
     int status = m_response.status;
     HeaderList headers = m_response.headers;
@@ -157,7 +158,7 @@ void TestHttpConnection::answer(const TestHttpRequest &request)
     if (m_response.honourRanges && status == 200 && lengthFramed) {
         headers.emplaceBack("Accept-Ranges", "bytes");
         const QByteArray rangeHeader = request.header("Range");
-        if (!rangeHeader.isEmpty()) {
+        if (!rangeHeader.isEmpty() && ifRangeHolds(request, headers)) {
             const ByteRange range = parseRangeHeader(rangeHeader, total);
             if (range.kind == ByteRange::Kind::Part) {
                 status = 206;
@@ -214,12 +215,36 @@ void TestHttpConnection::sendHead()
     pump();
 }
 
+bool TestHttpConnection::ifRangeHolds(const TestHttpRequest &request, const HeaderList &headers) const
+{
+    const QByteArray ifRange = request.header("If-Range");
+    if (ifRange.isEmpty() || !m_response.honourIfRange)
+        return true;
+    for (const auto &[name, value] : headers) {
+        // Only a strong ETag can validate a range.
+        if (name.compare("ETag", Qt::CaseInsensitive) == 0 && !value.startsWith("W/") && value == ifRange)
+            return true;
+        if (name.compare("Last-Modified", Qt::CaseInsensitive) == 0 && value == ifRange)
+            return true;
+    }
+    return false;
+}
+
 QByteArray TestHttpConnection::bodyPiece(qint64 position, qint64 size)
 {
-    if (!m_file)
-        return m_response.body.mid(position, size);
-    m_file->seek(position);
-    return m_file->read(size);
+    QByteArray piece;
+    if (position < m_stored) {
+        const qint64 stored = std::min(size, m_stored - position);
+        if (!m_file) {
+            piece = m_response.body.mid(position, stored);
+        } else {
+            m_file->seek(position);
+            piece = m_file->read(stored);
+            if (piece.size() < stored)
+                return piece; // the body file shrank under us
+        }
+    }
+    return piece + QByteArray(size - piece.size(), m_response.fillByte);
 }
 
 void TestHttpConnection::pump()
@@ -257,9 +282,18 @@ void TestHttpConnection::pump()
             size = std::min(size, m_response.dropAfterBytes - m_sent);
         if (!m_stalls.isEmpty())
             size = std::min(size, m_stalls.first().afterBytes - m_sent);
+        if (isTrickling()) {
+            if (m_trickleBudget <= 0) {
+                waitForTrickleBudget();
+                return;
+            }
+            size = std::min(size, m_trickleBudget);
+        } else if (m_response.trickle.afterBytes > m_sent) {
+            size = std::min(size, m_response.trickle.afterBytes - m_sent);
+        }
 
         const QByteArray piece = bodyPiece(m_offset + m_sent, size);
-        if (piece.isEmpty()) { // the body file shrank under us
+        if (piece.size() < size) { // the body file shrank under us
             m_finished = true;
             m_socket->abort();
             return;
@@ -269,7 +303,27 @@ void TestHttpConnection::pump()
         else
             m_socket->write(piece);
         m_sent += piece.size();
+        if (isTrickling())
+            m_trickleBudget -= piece.size();
+        m_server->countBodyBytes(piece.size());
     }
+}
+
+bool TestHttpConnection::isTrickling() const
+{
+    return m_response.trickle.afterBytes >= 0 && m_sent >= m_response.trickle.afterBytes;
+}
+
+void TestHttpConnection::waitForTrickleBudget()
+{
+    if (m_trickleTimerRunning)
+        return;
+    m_trickleTimerRunning = true;
+    QTimer::singleShot(100, this, [this] {
+        m_trickleTimerRunning = false;
+        m_trickleBudget = std::max<qint64>(1, m_response.trickle.bytesPerSecond / 10);
+        pump();
+    });
 }
 
 void TestHttpConnection::finish()

@@ -38,6 +38,9 @@ private:
     void pump();
     void finish();
     QByteArray bodyPiece(qint64 position, qint64 size);
+    bool ifRangeHolds(const TestHttpRequest &request, const HeaderList &headers) const;
+    bool isTrickling() const;
+    void waitForTrickleBudget();
 
     QTcpSocket *m_socket;
     TestHttpServer *m_server;
@@ -50,6 +53,9 @@ private:
     qint64 m_offset = 0; // first body byte to send (a range's start)
     qint64 m_length = 0; // body bytes to send
     qint64 m_sent = 0;
+    qint64 m_stored = 0; // body bytes from `body` or the file, before the fill
+    qint64 m_trickleBudget = 0; // bytes that may still go before the next 100 ms tick
+    bool m_trickleTimerRunning = false;
     bool m_headSent = false;
     QList<TestHttpResponse::Stall> m_stalls; // still ahead, by offset
     bool m_stalled = false;

@@ -207,6 +207,17 @@ void TestHttpServer::clearRequests()
 {
     QMutexLocker lock(&m_mutex);
     m_requests.clear();
+    m_bodyBytesSent = 0;
+}
+
+qint64 TestHttpServer::bodyBytesSent() const
+{
+    return m_bodyBytesSent.load();
+}
+
+void TestHttpServer::countBodyBytes(qint64 bytes)
+{
+    m_bodyBytesSent.fetch_add(bytes);
 }
 
 TestHttpResponse TestHttpServer::responseFor(const TestHttpRequest &request) const

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -50,11 +51,18 @@ struct TestHttpResponse {
     HeaderList headers;
     QByteArray body;
     QString bodyFile; // when set, the body is streamed from this file instead of `body`
+    // After the body, `fillBytes` more bytes of `fillByte` (counted in the length, the
+    // ranges and the drops as body bytes): a body of any size, or one without end.
+    qint64 fillBytes = 0;
+    char fillByte = 0;
     Framing framing = Framing::ContentLength;
     int chunkSize = 16 * 1024;
     // Answer "Range: bytes=N-", "bytes=N-M" and "bytes=-S" with 206 and Content-Range
     // (416 when unsatisfiable). When false, ranges are ignored and the whole body is sent with 200.
     bool honourRanges = true;
+    // A Range that comes with an If-Range naming another ETag or Last-Modified than this
+    // answer's headers is ignored, as the protocol wants. When false, If-Range is not looked at.
+    bool honourIfRange = true;
     // Close the connection once this many body bytes have been sent (-1: never).
     qint64 dropAfterBytes = -1;
     // Stop sending for `duration` once `afterBytes` body bytes have been sent; with
@@ -66,6 +74,13 @@ struct TestHttpResponse {
     QList<Stall> stalls;
     // Wait before the status line (`never`: never answer). Lets answers arrive out of order.
     std::chrono::milliseconds delayBeforeHeaders{0};
+    // Once `afterBytes` body bytes have been sent, send no more than `bytesPerSecond`
+    // (in tenths of it, every 100 ms). A negative `afterBytes` sends at full speed.
+    struct Trickle {
+        qint64 afterBytes = -1;
+        qint64 bytesPerSecond = 0;
+    };
+    Trickle trickle;
 
     static TestHttpResponse json(const QByteArray &body, int status = 200);
     static TestHttpResponse text(int status, const QByteArray &body);
@@ -107,11 +122,16 @@ public:
     void clearResponses();
 
     QList<TestHttpRequest> requests() const;
+    // Also sets bodyBytesSent() back to 0.
     void clearRequests();
+    // Body bytes handed to the sockets of every answer since the last clearRequests(): an
+    // upper bound of what the clients read (the kernel's socket buffers hold the rest).
+    qint64 bodyBytesSent() const;
 
     // For the worker thread.
     TestHttpResponse responseFor(const TestHttpRequest &request) const;
     void logRequest(const TestHttpRequest &request);
+    void countBodyBytes(qint64 bytes);
 
 private:
     bool startListening(const std::optional<QSslConfiguration> &tls, quint16 port);
@@ -120,6 +140,7 @@ private:
     QHash<QByteArray, TestHttpResponse> m_routes;
     Handler m_handler;
     QList<TestHttpRequest> m_requests;
+    std::atomic<qint64> m_bodyBytesSent{0};
 
     QThread m_thread;
     TestHttpServerWorker *m_worker = nullptr;

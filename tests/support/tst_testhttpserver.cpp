@@ -157,6 +157,84 @@ private Q_SLOTS:
         QCOMPARE(answer.body, body.mid(first, length));
     }
 
+    // A range asked for with If-Range is served only while the validator still names
+    // this answer; otherwise the whole body comes with 200, as from a changed file.
+    void ifRange_data()
+    {
+        QTest::addColumn<QByteArray>("ifRange");
+        QTest::addColumn<bool>("honourIfRange");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("matching ETag") << QByteArray("\"v1\"") << true << 206;
+        QTest::newRow("other ETag") << QByteArray("\"v0\"") << true << 200;
+        QTest::newRow("weak form of the ETag") << QByteArray("W/\"v1\"") << true << 200;
+        QTest::newRow("matching date") << QByteArray("Mon, 01 Jan 2024 00:00:00 GMT") << true << 206;
+        QTest::newRow("other date") << QByteArray("Sun, 31 Dec 2023 00:00:00 GMT") << true << 200;
+        QTest::newRow("other ETag, If-Range ignored") << QByteArray("\"v0\"") << false << 206;
+    }
+
+    void ifRange()
+    {
+        QFETCH(QByteArray, ifRange);
+        QFETCH(bool, honourIfRange);
+        QFETCH(int, status);
+        const QByteArray body = pattern(1000);
+        TestHttpResponse response;
+        response.body = body;
+        response.headers = {{"ETag", "\"v1\""}, {"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}};
+        response.honourIfRange = honourIfRange;
+        m_server.setResponse("/image", response);
+
+        const RawAnswer answer = exchange(m_server.port(), get("/image", "Range: bytes=100-\r\nIf-Range: " + ifRange + "\r\n"));
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body, status == 206 ? body.mid(100) : body);
+    }
+
+    // The fill follows the body as more body: in the length, the ranges and the count of
+    // bytes sent.
+    void fill_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("first");
+        QTest::newRow("whole") << QByteArray() << 0;
+        QTest::newRow("range across the seam") << QByteArray("bytes=90-") << 90;
+        QTest::newRow("range inside the fill") << QByteArray("bytes=500-") << 500;
+    }
+
+    void fill()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(int, first);
+        TestHttpResponse response;
+        response.body = pattern(100);
+        response.fillBytes = 1000;
+        response.fillByte = 'z';
+        m_server.setResponse("/filled", response);
+        const QByteArray whole = pattern(100) + QByteArray(1000, 'z');
+
+        const RawAnswer answer = exchange(m_server.port(), get("/filled", range.isEmpty() ? QByteArray() : "Range: " + range + "\r\n"));
+        QCOMPARE(answer.header("Content-Length").toInt(), 1100 - first);
+        QCOMPARE(answer.body, whole.mid(first));
+        QCOMPARE(m_server.bodyBytesSent(), qint64(1100 - first));
+    }
+
+    // After its first bytes the body comes a tenth of the rate every 100 ms.
+    void trickle()
+    {
+        const QByteArray body = pattern(700);
+        TestHttpResponse response;
+        response.body = body;
+        response.trickle = {300, 1000};
+        m_server.setResponse("/slow", response);
+
+        QElapsedTimer clock;
+        clock.start();
+        const RawAnswer answer = exchange(m_server.port(), get("/slow"));
+        QCOMPARE(answer.body, body);
+        // 400 bytes at 100 bytes a tick take at least three waits.
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+    }
+
     // A file body larger than the server's send window, asked for from an odd offset.
     void rangeOfFileBody()
     {
