@@ -131,6 +131,7 @@ void UpdateDownloader::download(const QString &url)
     request.setTransferTimeout(int(m_transferTimeout.count()));
     m_cancelRequested = false;
     m_failureReason.clear();
+    m_received = 0;
     m_hopUrl = source;
     m_reply = m_manager->get(request);
 
@@ -150,9 +151,15 @@ void UpdateDownloader::writeAvailable()
 {
     if (!m_reply || !m_file || !m_failureReason.isEmpty())
         return;
-    const QByteArray data = m_reply->readAll();
+    const QByteArray data = m_reply->read(m_sizeLimit + 1 - m_received);
     if (data.isEmpty())
         return;
+    m_received += data.size();
+    if (m_received > m_sizeLimit) {
+        m_failureReason = tr("The installer is too large: more than %1 bytes.").arg(m_sizeLimit);
+        m_reply->abort();
+        return;
+    }
     // A short write (full disk, size limit) must never pass for a complete file. The
     // system takes what fits and refuses the rest only when asked again, with the reason.
     qsizetype done = 0;
