@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -151,7 +152,8 @@ void UpdateDownloader::writeAvailable()
 {
     if (!m_reply || !m_file || !m_failureReason.isEmpty())
         return;
-    const QByteArray data = m_reply->read(m_sizeLimit + 1 - m_received);
+    // Never more than one byte past the limit (and never a buffer larger than what waits).
+    const QByteArray data = m_reply->read(std::min(m_reply->bytesAvailable(), m_sizeLimit + 1 - m_received));
     if (data.isEmpty())
         return;
     m_received += data.size();
