@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "apiclient.h"
+#include "commandline.h"
 #include "devicelistmodel.h"
 #include "drivelistmodel.h"
 #include "firmwarelistmodel.h"
@@ -11,7 +12,6 @@
 #include "translationchoice.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QLocale>
@@ -20,6 +20,8 @@
 #include <QQuickStyle>
 #include <QScopeGuard>
 #include <QTranslator>
+
+#include <cstdio>
 
 namespace tavix {
 namespace {
@@ -36,16 +38,13 @@ QStringList localArguments(int argc, char *argv[])
 
 int runApplication(int argc, char *argv[], const QUrl &mainWindowUrl)
 {
-    const QStringList arguments = localArguments(argc, argv);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("TavixObrel - Myrk Robot Image Writer"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("log"), QStringLiteral("console")},
-                                        QStringLiteral("Enable console window for debug output (Windows only)")));
-    // parse(), not process(): help, version and unknown options must not print or exit.
-    (void)parser.parse(arguments);
+    // Help, the version and a faulty command line are answered before any
+    // application object exists: they need no display.
+    const CommandLine commandLine = readCommandLine(localArguments(argc, argv));
+    if (commandLine.exitNow) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), commandLine.exitCode == 0 ? stdout : stderr);
+        return commandLine.exitCode;
+    }
 
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
@@ -68,7 +67,7 @@ int runApplication(int argc, char *argv[], const QUrl &mainWindowUrl)
 
     QTranslator translator;
     const QString systemLocale = QLocale::system().name();
-    const QString target = chooseTranslationTarget(arguments, systemLocale);
+    const QString target = commandLine.language.value_or(systemLocale);
     if (loadTranslation(translator, target, systemLocale))
         QApplication::installTranslator(&translator);
 

@@ -415,6 +415,11 @@ void TavixImageWriter::pollProgress()
         if (std::abs(fraction - _downloadProgress) > 0.001) {
             _downloadProgress = fraction;
             emit downloadProgressChanged();
+            // Data arriving ends the worker's preparation: its last step
+            // ("Starting download...") must not stand for the whole download
+            // until the first block is written.
+            if (_state == Downloading && downloaded != 0 && written == 0)
+                setStatusText(_readingFromCache ? tr("Writing from cache...") : tr("Downloading and writing image..."));
         }
     }
 

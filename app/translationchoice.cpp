@@ -7,23 +7,6 @@
 
 namespace tavix {
 
-QString chooseTranslationTarget(const QStringList &arguments, const QString &systemLocale)
-{
-    static const QString langPrefix = QStringLiteral("--lang=");
-    static const QString langFlag = QStringLiteral("--lang");
-
-    QString target = systemLocale;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (argument.startsWith(langPrefix)) {
-            target = argument.mid(langPrefix.size());
-        } else if (argument == langFlag && i + 1 < arguments.size()) {
-            target = arguments.at(++i);
-        }
-    }
-    return target;
-}
-
 bool loadTranslation(QTranslator &translator, const QString &target, const QString &systemLocale)
 {
     const QString resource = QStringLiteral(":/i18n/tavixobrel_") + target;

@@ -47,26 +47,49 @@ void DeviceWrapper::_seekToBlock(quint64 blockNr)
         throw std::runtime_error("Error seeking device");
 }
 
-void DeviceWrapper::_readIntoBlockCacheIfNeeded(quint64 offset, quint64 size)
+DeviceWrapperBlockCacheEntry *DeviceWrapper::_cachedBlock(quint64 blockNr)
 {
-    if (!size)
-        return;
+    if (DeviceWrapperBlockCacheEntry *entry = _blockCache.value(blockNr)) {
+        if (!entry->dirty)
+            _cleanBlocks.splice(_cleanBlocks.begin(), _cleanBlocks, entry->cleanPosition);
+        return entry;
+    }
 
-    const quint64 last = lastBlockOf(offset, size, "Error reading from device");
-    for (quint64 blockNr = offset / blockSize; blockNr <= last; ++blockNr) {
-        if (_blockCache.contains(blockNr))
-            continue;
+    _seekToBlock(blockNr);
+    auto *entry = new DeviceWrapperBlockCacheEntry(this, blockSize);
+    size_t bytesRead = 0;
+    if (_fileOps->ReadSequential(reinterpret_cast<uint8_t *>(entry->block), blockSize, bytesRead) != FileError::Success
+        || bytesRead != blockSize) {
+        delete entry;
+        throw std::runtime_error("Error reading from device");
+    }
+    _blockCache.insert(blockNr, entry);
+    _markClean(blockNr, entry);
+    _evictCleanBlocks();
+    return entry;
+}
 
-        _seekToBlock(blockNr);
-        auto *entry = new DeviceWrapperBlockCacheEntry(this, blockSize);
-        size_t bytesRead = 0;
-        if (_fileOps->ReadSequential(reinterpret_cast<uint8_t *>(entry->block), blockSize, bytesRead)
-                != FileError::Success
-            || bytesRead != blockSize) {
-            delete entry;
-            throw std::runtime_error("Error reading from device");
-        }
-        _blockCache.insert(blockNr, entry);
+void DeviceWrapper::_markClean(quint64 blockNr, DeviceWrapperBlockCacheEntry *entry)
+{
+    entry->dirty = false;
+    _cleanBlocks.push_front(blockNr);
+    entry->cleanPosition = _cleanBlocks.begin();
+}
+
+void DeviceWrapper::_markDirty(DeviceWrapperBlockCacheEntry *entry)
+{
+    if (!entry->dirty)
+        _cleanBlocks.erase(entry->cleanPosition);
+    entry->dirty = true;
+}
+
+void DeviceWrapper::_evictCleanBlocks()
+{
+    // Clean blocks are what the device holds: the least recently used go
+    // first. Dirty blocks stay until sync(), which alone writes them.
+    while (_cleanBlocks.size() > maxCleanBlocks) {
+        delete _blockCache.take(_cleanBlocks.back());
+        _cleanBlocks.pop_back();
     }
 }
 
@@ -75,17 +98,14 @@ void DeviceWrapper::pread(char *buf, quint64 size, quint64 offset)
     if (!size)
         return;
 
-    _readIntoBlockCacheIfNeeded(offset, size);
-
-    quint64 blockNr = offset / blockSize;
+    const quint64 last = lastBlockOf(offset, size, "Error reading from device");
     quint64 inBlock = offset % blockSize;
-    while (size) {
+    for (quint64 blockNr = offset / blockSize; blockNr <= last; ++blockNr) {
         const quint64 chunk = qMin(blockSize - inBlock, size);
-        std::memcpy(buf, _blockCache.value(blockNr)->block + inBlock, chunk);
+        std::memcpy(buf, _cachedBlock(blockNr)->block + inBlock, chunk);
         buf += chunk;
         size -= chunk;
         inBlock = 0;
-        ++blockNr;
     }
 }
 
@@ -94,20 +114,27 @@ void DeviceWrapper::pwrite(const char *buf, quint64 size, quint64 offset)
     if (!size)
         return;
 
+    const quint64 first = offset / blockSize;
     const quint64 last = lastBlockOf(offset, size, "Error writing to device");
-    // Blocks that are only partly overwritten keep the device's other bytes.
-    if (offset % blockSize || size % blockSize)
-        _readIntoBlockCacheIfNeeded(offset, size);
+    // Blocks that are only partly overwritten keep the device's other bytes;
+    // both are loaded before anything changes, so a failed read changes nothing.
+    if (offset % blockSize)
+        _cachedBlock(first);
+    if ((offset + size) % blockSize)
+        _cachedBlock(last);
 
     quint64 inBlock = offset % blockSize;
-    for (quint64 blockNr = offset / blockSize; blockNr <= last; ++blockNr) {
+    for (quint64 blockNr = first; blockNr <= last; ++blockNr) {
         DeviceWrapperBlockCacheEntry *entry = _blockCache.value(blockNr);
-        if (!entry) {
+        _recordBeforeChange(blockNr, entry);
+        if (entry) {
+            _markDirty(entry);
+        } else {
             entry = new DeviceWrapperBlockCacheEntry(this, blockSize);
+            entry->dirty = true;
             _blockCache.insert(blockNr, entry);
         }
         const quint64 chunk = qMin(blockSize - inBlock, size);
-        entry->dirty = true;
         std::memcpy(entry->block + inBlock, buf, chunk);
         buf += chunk;
         size -= chunk;
@@ -116,17 +143,64 @@ void DeviceWrapper::pwrite(const char *buf, quint64 size, quint64 offset)
     _dirty = true;
 }
 
+void DeviceWrapper::_recordBeforeChange(quint64 blockNr, const DeviceWrapperBlockCacheEntry *entry)
+{
+    if (!_recordingChanges || _blocksBeforeChanges.contains(blockNr))
+        return;
+    BlockBefore before;
+    if (entry && entry->dirty) {
+        before.dirty = true;
+        before.contents = QByteArray(entry->block, blockSize);
+    }
+    _blocksBeforeChanges.insert(blockNr, before);
+}
+
+void DeviceWrapper::beginChanges()
+{
+    Q_ASSERT(!_recordingChanges);
+    _recordingChanges = true;
+    _dirtyBeforeChanges = _dirty;
+    _blocksBeforeChanges.clear();
+}
+
+void DeviceWrapper::commitChanges()
+{
+    _recordingChanges = false;
+    _blocksBeforeChanges.clear();
+}
+
+void DeviceWrapper::rollBackChanges()
+{
+    for (auto it = _blocksBeforeChanges.cbegin(); it != _blocksBeforeChanges.cend(); ++it) {
+        DeviceWrapperBlockCacheEntry *entry = _blockCache.value(it.key());
+        if (!entry)
+            continue;
+        if (it->dirty) {
+            std::memcpy(entry->block, it->contents.constData(), blockSize);
+        } else {
+            // The device still holds what the block held; it is read again when needed.
+            if (!entry->dirty)
+                _cleanBlocks.erase(entry->cleanPosition);
+            _blockCache.remove(it.key());
+            delete entry;
+        }
+    }
+    _dirty = _dirtyBeforeChanges;
+    commitChanges();
+}
+
 void DeviceWrapper::_writeBlock(quint64 blockNr, DeviceWrapperBlockCacheEntry *entry, const char *writeError)
 {
     _seekToBlock(blockNr);
     if (_fileOps->WriteSequential(reinterpret_cast<const uint8_t *>(entry->block), blockSize)
         != FileError::Success)
         throw std::runtime_error(writeError);
-    entry->dirty = false;
+    _markClean(blockNr, entry);
 }
 
 void DeviceWrapper::sync()
 {
+    Q_ASSERT(!_recordingChanges);
     if (!_dirty)
         return;
 
@@ -140,6 +214,7 @@ void DeviceWrapper::sync()
         _writeBlock(0, mbr, "Error writing MBR to device");
 
     _dirty = false;
+    _evictCleanBlocks();
 }
 
 DeviceWrapperFatPartition *DeviceWrapper::fatPartition(int nr)
@@ -149,10 +224,19 @@ DeviceWrapperFatPartition *DeviceWrapper::fatPartition(int nr)
     return new DeviceWrapperFatPartition(this, bounds.offset, bounds.length, this);
 }
 
+bool DeviceWrapper::deviceSize(quint64 *size) const
+{
+    uint64_t bytes = 0;
+    if (_fileOps->GetSize(bytes) != FileError::Success)
+        return false;
+    *size = bytes;
+    return true;
+}
+
 void DeviceWrapper::_checkInsideDevice(quint64 start, quint64 length)
 {
-    uint64_t deviceSize = 0;
-    if (_fileOps->GetSize(deviceSize) != FileError::Success) {
+    quint64 deviceSize = 0;
+    if (!this->deviceSize(&deviceSize)) {
         // Reads past the end still fail block by block.
         qWarning() << "DeviceWrapper: device size unknown, partition end not checked";
         return;

@@ -1,5 +1,7 @@
 #include "devicewrapperfatpartition.h"
 
+#include "devicewrapper.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QtEndian>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 using FatDirEntry::Kind;
 
@@ -23,6 +26,11 @@ constexpr qint64 dirEntrySize = sizeof(dir_entry);
     throw std::runtime_error(message);
 }
 
+[[noreturn]] void fail(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
+}
+
 QByteArray nameBytes(const dir_entry &entry)
 {
     return QByteArray(reinterpret_cast<const char *>(entry.name), sizeof(entry.name));
@@ -31,6 +39,12 @@ QByteArray nameBytes(const dir_entry &entry)
 bool isDotEntry(const QString &name)
 {
     return name == QLatin1String(".") || name == QLatin1String("..");
+}
+
+// The entries of a subdirectory that name the directory itself and its parent.
+bool isDotEntry(const dir_entry &entry)
+{
+    return std::memcmp(entry.name, ".          ", 11) == 0 || std::memcmp(entry.name, "..         ", 11) == 0;
 }
 
 } // namespace
@@ -67,6 +81,39 @@ private:
     QSet<quint32> _visitedDirClusters;
     quint64 _position;
     QString _scanLoopMessage;
+};
+
+// Makes a public operation that changes the file system all or nothing: when
+// it fails halfway, every block it changed goes back to what it held before,
+// so no half-made entry or chain can reach the device at a later sync.
+class DeviceWrapperFatPartition::ChangeGuard
+{
+public:
+    explicit ChangeGuard(DeviceWrapperFatPartition *fat)
+        : _fat(fat)
+        , _freeSearchStart(fat->_freeSearchStart)
+    {
+        _fat->_device->beginChanges();
+    }
+    ~ChangeGuard()
+    {
+        if (_committed)
+            return;
+        _fat->_device->rollBackChanges();
+        _fat->_freeSearchStart = _freeSearchStart;
+    }
+    void commit()
+    {
+        _fat->_device->commitChanges();
+        _committed = true;
+    }
+    ChangeGuard(const ChangeGuard &) = delete;
+    ChangeGuard &operator=(const ChangeGuard &) = delete;
+
+private:
+    DeviceWrapperFatPartition *_fat;
+    quint32 _freeSearchStart;
+    bool _committed = false;
 };
 
 DeviceWrapperFatPartition::DeviceWrapperFatPartition(DeviceWrapper *device, quint64 offset, quint64 length,
@@ -277,14 +324,14 @@ void DeviceWrapperFatPartition::_freeClusters(const QList<quint32> &clusters)
 
 QList<quint32> DeviceWrapperFatPartition::getClusterChain(quint32 first)
 {
+    // A chain longer than there are clusters has met one of them twice; the
+    // bound finds a loop without memory beyond the chain itself.
     QList<quint32> chain;
-    QSet<quint32> seen;
     quint32 cluster = first;
     _checkCluster(cluster);
     while (true) {
-        if (seen.contains(cluster))
+        if (quint64(chain.size()) >= _clusterCount)
             fail("Corrupt file system. Circular references in FAT table");
-        seen.insert(cluster);
         chain.append(cluster);
         const quint32 next = getFAT(cluster);
         if (_isEndOfChain(next))
@@ -474,7 +521,9 @@ bool DeviceWrapperFatPartition::_scanDirectory(const EntryVisitor &visit, int *e
     int seen = 0;
     bool stopped = false;
     while (!stopped && readDir(&entry)) {
-        ++seen;
+        // The format's limit; a longer directory would make every scan as long as it.
+        if (++seen > maxDirectoryEntries)
+            fail(tr("Corrupt file system. A directory holds more than %1 entries").arg(maxDirectoryEntries));
         const quint64 offset = _relativePosition() - dirEntrySize;
         const Kind kind = FatDirEntry::kindOf(entry);
         if (kind == Kind::LongNamePiece) {
@@ -504,9 +553,11 @@ bool DeviceWrapperFatPartition::_scanDirectory(const EntryVisitor &visit, int *e
     return stopped;
 }
 
-void DeviceWrapperFatPartition::_seekToDirectoryEnd()
+int DeviceWrapperFatPartition::_seekToDirectoryEnd()
 {
-    _scanDirectory([](const ScannedEntry &) { return false; });
+    int entries = 0;
+    _scanDirectory([](const ScannedEntry &) { return false; }, &entries);
+    return entries;
 }
 
 void DeviceWrapperFatPartition::_reserveDirectorySlots(int count)
@@ -543,26 +594,33 @@ void DeviceWrapperFatPartition::_reserveDirectorySlots(int count)
     _readFsInfoSector();
 }
 
-bool DeviceWrapperFatPartition::dirNameExists(const QByteArray &name11)
+QSet<QByteArray> DeviceWrapperFatPartition::_shortNamesInUse()
 {
-    return _scanDirectory([&](const ScannedEntry &scanned) {
-        return (scanned.kind == Kind::Ordinary || scanned.kind == Kind::Deleted)
-            && nameBytes(scanned.location.entry) == name11;
+    QSet<QByteArray> names;
+    _scanDirectory([&](const ScannedEntry &scanned) {
+        if (scanned.kind == Kind::Ordinary || scanned.kind == Kind::Deleted)
+            names.insert(nameBytes(scanned.location.entry));
+        return false;
     });
+    return names;
 }
 
 QByteArray DeviceWrapperFatPartition::_availableShortName(const QString &longFilename)
 {
-    const QByteArray name = FatDirEntry::makeShortName(longFilename);
-    qDebug().noquote() << "getDirEntry: short filename:" << QString::fromLatin1(name);
-    if (!dirNameExists(name))
-        return name;
+    // One scan, whatever the directory holds; the tails are then tried in memory.
+    const FatDirEntry::ShortNameBasis basis = FatDirEntry::makeShortName(longFilename);
+    const QSet<QByteArray> inUse = _shortNamesInUse();
+    const QByteArray plain = basis.withoutTail();
+    qDebug().noquote() << "getDirEntry: short filename:" << QString::fromLatin1(plain);
+    if (!basis.needsTail && !inUse.contains(plain))
+        return plain;
 
     qDebug() << "getDirEntry: short filename already exists, finding alternative";
-    for (int i = 0; i < 100; ++i) {
-        const QByteArray suffix = QByteArray::number(i);
-        const QByteArray candidate = name.left(8 - suffix.size()) + suffix + name.mid(8, 3);
-        if (!dirNameExists(candidate)) {
+    // A directory holds at most maxDirectoryEntries names, so one of the
+    // first maxDirectoryEntries + 1 tails is free.
+    for (int i = 1; i <= maxDirectoryEntries + 1; ++i) {
+        const QByteArray candidate = basis.withTail(i);
+        if (!inUse.contains(candidate)) {
             qDebug().noquote() << "getDirEntry: using alternative short filename:" << QString::fromLatin1(candidate);
             return candidate;
         }
@@ -604,7 +662,9 @@ bool DeviceWrapperFatPartition::getDirEntry(const QString &longFilename, DirEntr
         FatDirEntry::makeLongNamePieces(longFilename, FatDirEntry::shortNameChecksum(entry.name));
 
     // Everything the new entry needs is counted before anything is written.
-    _seekToDirectoryEnd();
+    const int entries = _seekToDirectoryEnd();
+    if (entries + pieces.size() + 1 > maxDirectoryEntries)
+        fail(tr("Directory full: a directory holds at most %1 entries").arg(maxDirectoryEntries));
     _reserveDirectorySlots(int(pieces.size()) + 1);
 
     qDebug() << "getDirEntry: writing" << pieces.size() << "long filename fragments";
@@ -726,10 +786,18 @@ QList<QString> DeviceWrapperFatPartition::listAllFilesRecursive()
 
 // Files
 
-QByteArray DeviceWrapperFatPartition::_readContents(const QString &name, const dir_entry &entry)
+QByteArray DeviceWrapperFatPartition::_readContents(const QString &name, const dir_entry &entry, quint64 maxSize)
 {
     if (entry.fileSize == 0)
         return {};
+    // The entry declares the size: it is refused before any memory is taken for it.
+    if (entry.fileSize > maxSize) {
+        throw FatFileTooLargeError(tr("The file %1 on the boot partition is too large: %2 bytes, at most %3 are read")
+                                       .arg(name)
+                                       .arg(entry.fileSize)
+                                       .arg(maxSize)
+                                       .toStdString());
+    }
     const quint32 first = _firstCluster(entry);
     if (!first) {
         qDebug().noquote() << "DeviceWrapperFatPartition::readFile: file" << name << "has size" << entry.fileSize
@@ -754,12 +822,17 @@ QByteArray DeviceWrapperFatPartition::_readContents(const QString &name, const d
 
 QByteArray DeviceWrapperFatPartition::readFile(const QString &filename)
 {
+    return readFile(filename, std::numeric_limits<quint64>::max());
+}
+
+QByteArray DeviceWrapperFatPartition::readFile(const QString &filename, quint64 maxSize)
+{
     DirectoryStateGuard guard(this);
     DirEntryLocation location;
     if (!filename.contains(QLatin1Char('/'))) {
         if (!getDirEntry(filename, &location, false))
             return {};
-        return _readContents(filename, location.entry);
+        return _readContents(filename, location.entry, maxSize);
     }
 
     const QStringList parts = filename.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -786,7 +859,7 @@ QByteArray DeviceWrapperFatPartition::readFile(const QString &filename)
                            << parts.mid(0, parts.size() - 1).join(QLatin1Char('/')) << ", file" << name << "not found";
         return {};
     }
-    return _readContents(name, location.entry);
+    return _readContents(name, location.entry, maxSize);
 }
 
 bool DeviceWrapperFatPartition::fileExists(const QString &filename)
@@ -808,11 +881,12 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         fail("File too large for FAT file system");
 
     DirectoryStateGuard guard(this);
+    ChangeGuard changes(this);
     DirEntryLocation location;
     const bool inSubdirectory = filename.contains(QLatin1Char('/'));
     if (!inSubdirectory) {
         qDebug().noquote() << "writeFile: writing file" << filename << "to root directory";
-        _checkDirectoryChains({});
+        _checkSoundBeforeWriting();
         qDebug() << "writeFile: calling getDirEntry with createIfNotExist=true";
         getDirEntry(filename, &location, true);
         qDebug().noquote() << "writeFile: getDirEntry returned, entry name:"
@@ -835,7 +909,7 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         default:
             break;
         }
-        _checkDirectoryChains(_pathDirClusters);
+        _checkSoundBeforeWriting();
         getDirEntry(parts.last(), &location, true);
     }
 
@@ -844,21 +918,60 @@ void DeviceWrapperFatPartition::writeFile(const QString &filename, const QByteAr
         fail("Cannot overwrite a directory with a file");
 
     _writeContents(location, contents);
+    changes.commit();
     if (inSubdirectory)
         qDebug().noquote() << "DeviceWrapperFatPartition::writeFile: wrote" << filename;
 }
 
-void DeviceWrapperFatPartition::_checkDirectoryChains(const QList<quint32> &subdirectories)
+void DeviceWrapperFatPartition::_checkSoundBeforeWriting()
 {
-    // A cluster of these directories that the FAT calls free would be handed out to
-    // the file, whose data would then overwrite the directory. Such a cluster ends no
-    // chain properly, so walking each chain finds it before anything is written.
+    // A FAT that disagrees with its directories would hand out clusters that
+    // files or directories still use, and the write would destroy them. So
+    // before the first change every chain of the tree is followed once: each
+    // cluster may belong to one chain only, and every chain must end properly
+    // inside the data area.
+    if (_checkedSound)
+        return;
+    DirectoryStateGuard guard(this);
+    std::vector<bool> used(size_t(_clusterCount) + 2, false);
+    const auto claimChain = [&](quint32 first) {
+        quint32 cluster = first;
+        while (true) {
+            // Free (0), reserved (1), bad or beyond the last cluster.
+            _checkCluster(cluster);
+            if (used[cluster])
+                fail("Corrupt file system. Circular references in FAT table");
+            used[cluster] = true;
+            const quint32 next = getFAT(cluster);
+            if (_isEndOfChain(next))
+                return;
+            cluster = next;
+        }
+    };
+
     if (_fatType == FAT32)
-        getClusterChain(_rootDirCluster);
-    for (quint32 cluster : subdirectories) {
-        if (cluster) // 0 is the root, reached through ".."
-            getClusterChain(cluster);
+        claimChain(_rootDirCluster);
+    QList<quint32> pending{0};
+    while (!pending.isEmpty()) {
+        _workingDirCluster = pending.takeLast();
+        _scanDirectory([&](const ScannedEntry &scanned) {
+            const dir_entry &entry = scanned.location.entry;
+            if (scanned.kind != Kind::Ordinary || isDotEntry(entry))
+                return false;
+            const quint32 first = _firstCluster(entry);
+            if (FatDirEntry::isDirectory(entry)) {
+                // Cluster 0 is the root, which no directory holds.
+                if (!first)
+                    fail("Corrupt file system. Invalid cluster number in FAT table");
+                claimChain(first);
+                pending.append(first);
+            } else if (first) {
+                claimChain(first);
+            }
+            return false;
+        });
     }
+    _checkedSound = true;
 }
 
 void DeviceWrapperFatPartition::_writeContents(DirEntryLocation &location, const QByteArray &contents)
@@ -962,6 +1075,8 @@ QList<quint32> DeviceWrapperFatPartition::_clustersOfTree(quint32 directoryClust
 
 bool DeviceWrapperFatPartition::_deleteEntry(const DirEntryLocation &location)
 {
+    _checkSoundBeforeWriting();
+    ChangeGuard changes(this);
     // Everything to free is found (and its chains checked) before anything
     // changes, so a damaged chain leaves the file as it was.
     const quint32 first = _firstCluster(location.entry);
@@ -993,6 +1108,7 @@ bool DeviceWrapperFatPartition::_deleteEntry(const DirEntryLocation &location)
     qDebug() << "DeviceWrapperFatPartition::deleteFile: marked as deleted, calling updateDirEntry";
     updateDirEntry(deleted);
     _freeClusters(clusters);
+    changes.commit();
     qDebug() << "DeviceWrapperFatPartition::deleteFile: deleted";
     return true;
 }

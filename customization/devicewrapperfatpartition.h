@@ -12,6 +12,8 @@
 #include <QTime>
 
 #include <functional>
+#include <limits>
+#include <stdexcept>
 
 // FAT16 and FAT32 file access on a partition of a written image: read,
 // create, overwrite, delete and list files, with long names. Everything on
@@ -19,6 +21,13 @@
 // every cluster number is checked before it is followed, so a damaged file
 // system ends in a std::runtime_error, never in a read or write outside the
 // FAT, the data area or the partition.
+// A file larger than its reader allows; thrown before any of it is read.
+class FatFileTooLargeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class DeviceWrapperFatPartition : public DeviceWrapperPartition
 {
     Q_OBJECT
@@ -28,12 +37,17 @@ public:
 
     // Names are matched without regard to case; "/" separates directories.
     QByteArray readFile(const QString &filename);
+    // As readFile, but a file of more than maxSize bytes throws FatFileTooLargeError.
+    QByteArray readFile(const QString &filename, quint64 maxSize);
     void writeFile(const QString &filename, const QByteArray &contents);
     bool deleteFile(const QString &filename);
     bool fileExists(const QString &filename);
     QList<QString> listAllFilesRecursive();
 
     FatType fatType() const { return _fatType; }
+
+    // The most entries a directory may have (the FAT format's own limit).
+    static constexpr int maxDirectoryEntries = 65536;
 
 private:
     // Where an entry found by a scan lies, with the long-name pieces that
@@ -55,6 +69,7 @@ private:
 
     enum class PathResult { Found, InvalidPath, DirectoryNotFound, NotADirectory };
     class DirectoryStateGuard;
+    class ChangeGuard;
 
     // Boot sector
     void _readBootSector();
@@ -82,8 +97,9 @@ private:
     QList<quint32> getClusterChain(quint32 first);
     quint32 _findFreeCluster(quint32 from);
     bool _hasFreeClusters(quint32 count);
-    // Throws when the root's chain or one of these subdirectories' chains is damaged.
-    void _checkDirectoryChains(const QList<quint32> &subdirectories);
+    // Throws, before anything is written, when the FAT and the directory tree
+    // disagree; checks once, on the first call.
+    void _checkSoundBeforeWriting();
     quint32 allocateCluster();
     quint32 allocateCluster(quint32 previous);
     QByteArray _readFsInfoSector();
@@ -100,9 +116,11 @@ private:
     bool readDir(dir_entry *entry);
     quint64 writeDirEntryAtCurrentPos(const dir_entry *entry);
     bool _scanDirectory(const EntryVisitor &visit, int *entriesSeen = nullptr);
-    void _seekToDirectoryEnd();
+    // The number of entries before the end.
+    int _seekToDirectoryEnd();
     void _reserveDirectorySlots(int count);
-    bool dirNameExists(const QByteArray &name11);
+    // The 8.3 names of the working directory's entries, deleted ones included.
+    QSet<QByteArray> _shortNamesInUse();
     bool _findEntry(const QString &name, DirEntryLocation *found, int *entriesSeen = nullptr);
     QByteArray _availableShortName(const QString &longFilename);
     bool getDirEntry(const QString &longFilename, DirEntryLocation *found, bool createIfNotExist);
@@ -112,7 +130,7 @@ private:
                               QList<QPair<QString, quint32>> &subdirectories);
 
     // Files
-    QByteArray _readContents(const QString &name, const dir_entry &entry);
+    QByteArray _readContents(const QString &name, const dir_entry &entry, quint64 maxSize);
     void _writeContents(DirEntryLocation &location, const QByteArray &contents);
     bool _deleteEntry(const DirEntryLocation &location);
     QList<quint32> _clustersOfTree(quint32 directoryCluster);
@@ -138,6 +156,8 @@ private:
     quint32 _workingDirCluster = 0;
     // The directories a path walked through, outermost first.
     QList<quint32> _pathDirClusters;
+    // The tree and the FAT were found to agree; from then on only this code changes them.
+    bool _checkedSound = false;
     // No cluster below this one is free (first fit without rescanning).
     quint32 _freeSearchStart = 2;
     // Logged when a subdirectory's chain leads back into itself.

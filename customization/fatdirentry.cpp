@@ -11,9 +11,30 @@ namespace {
 // Offsets of the 13 UTF-16 characters inside a long-name piece.
 constexpr int pieceCharOffsets[charsPerLongNamePiece] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-bool isForbiddenInShortName(unsigned char c)
+// Besides letters and digits, what a short name may hold.
+bool isShortNameCharacter(QChar c)
 {
-    return c < 0x20 || c == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", c);
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        || (c.unicode() < 0x80 && std::strchr("$%'-_@~`!(){}^#&", char(c.unicode())) && c.unicode() != 0);
+}
+
+// Upper case, and "_" (a lossy change) for what no short name may hold.
+QByteArray shortNamePart(const QString &part, int maxLength, bool *lossy, bool *cut)
+{
+    QByteArray out;
+    for (QChar c : part) {
+        if (out.size() == maxLength) {
+            *cut = true;
+            break;
+        }
+        if (isShortNameCharacter(c)) {
+            out.append(char(c.unicode()));
+        } else {
+            out.append('_');
+            *lossy = true;
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -44,28 +65,40 @@ uint8_t shortNameChecksum(const unsigned char name[11])
     return sum;
 }
 
-QByteArray makeShortName(const QString &longName)
+ShortNameBasis makeShortName(const QString &longName)
 {
-    QByteArray name;
-    if (longName.count(QLatin1Char('.')) == 1) {
-        const QByteArray latin1 = longName.toLatin1().toUpper();
-        const qsizetype dot = latin1.indexOf('.');
-        name = latin1.left(dot).leftJustified(8, ' ', true) + latin1.mid(dot + 1).leftJustified(3, ' ', true);
-    } else {
-        name = longName.toLatin1().leftJustified(11, ' ', true);
-    }
+    // The published basis-name rules: upper case; spaces and leading periods
+    // dropped; the base up to the first period, the extension after the last.
+    QString name = longName.toUpper();
+    bool lossy = name.contains(QLatin1Char(' '));
+    name.remove(QLatin1Char(' '));
+    qsizetype leading = 0;
+    while (leading < name.size() && name.at(leading) == QLatin1Char('.'))
+        ++leading;
+    lossy = lossy || leading > 0;
+    name.remove(0, leading);
 
-    // A dot or a control character makes checkers rename the entry, a leading
-    // blank is no name, and a leading 0xE5 would read as a deleted entry.
-    for (char &c : name) {
-        if (isForbiddenInShortName(static_cast<unsigned char>(c)))
-            c = '_';
+    const qsizetype firstDot = name.indexOf(QLatin1Char('.'));
+    const qsizetype lastDot = name.lastIndexOf(QLatin1Char('.'));
+    bool cut = firstDot != lastDot;
+    QByteArray base = shortNamePart(firstDot < 0 ? name : name.left(firstDot), 8, &lossy, &cut);
+    const QByteArray extension = lastDot < 0 ? QByteArray() : shortNamePart(name.mid(lastDot + 1), 3, &lossy, &cut);
+    if (base.isEmpty()) {
+        base = "_";
+        lossy = true;
     }
-    if (name[0] == ' ')
-        name[0] = '_';
-    if (static_cast<unsigned char>(name[0]) == deletedMarker)
-        name[0] = 0x05;
-    return name;
+    return {base, extension, lossy || cut};
+}
+
+QByteArray ShortNameBasis::withTail(int number) const
+{
+    const QByteArray tail = '~' + QByteArray::number(number);
+    return (base.left(8 - tail.size()) + tail).leftJustified(8, ' ') + extension.leftJustified(3, ' ');
+}
+
+QByteArray ShortNameBasis::withoutTail() const
+{
+    return base.leftJustified(8, ' ') + extension.leftJustified(3, ' ');
 }
 
 QList<dir_entry> makeLongNamePieces(const QString &longName, uint8_t checksum)

@@ -51,9 +51,20 @@ bool isDirectory(const dir_entry &entry);
 // The standard checksum of an 8.3 name, stored in each of its long-name pieces.
 uint8_t shortNameChecksum(const unsigned char name[11]);
 
-// The 11-byte short name that the system gives a new long name (before
-// collisions are resolved). Characters that no 8.3 name may hold become "_".
-QByteArray makeShortName(const QString &longName);
+// The short name a new long name starts from: upper case, with "_" for what
+// no short name may hold.
+struct ShortNameBasis {
+    QByteArray base; // 1 to 8 characters
+    QByteArray extension; // 0 to 3 characters
+    // The long name is not this short name in another case: it needs a
+    // numeric tail ("~1", "~2", ...) even when nothing else has the basis.
+    bool needsTail = false;
+
+    // The 11 bytes of the 8.3 entry.
+    QByteArray withoutTail() const;
+    QByteArray withTail(int number) const;
+};
+ShortNameBasis makeShortName(const QString &longName);
 
 // The long name as pieces, last piece first (the order on disk).
 QList<dir_entry> makeLongNamePieces(const QString &longName, uint8_t checksum);

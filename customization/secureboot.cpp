@@ -4,6 +4,7 @@
 #include "pemrsaprivatekey.h"
 #include "sha256hasher.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -35,7 +36,7 @@ public:
 
 } // namespace
 
-QMap<QString, QByteArray> SecureBoot::extractFatPartitionFiles(DeviceWrapperFatPartition *fat)
+QMap<QString, QByteArray> SecureBoot::extractFatPartitionFiles(DeviceWrapperFatPartition *fat, quint64 maxTotalSize)
 {
     QMap<QString, QByteArray> files;
     if (!fat) {
@@ -56,7 +57,8 @@ QMap<QString, QByteArray> SecureBoot::extractFatPartitionFiles(DeviceWrapperFatP
     quint64 total = 0;
     for (const QString &path : paths) {
         try {
-            const QByteArray contents = fat->readFile(path);
+            // Each file is read only when it fits beside those read already.
+            const QByteArray contents = fat->readFile(path, maxTotalSize - total);
             if (!contents.isEmpty()) {
                 files.insert(path, contents);
                 total += quint64(contents.size());
@@ -66,6 +68,13 @@ QMap<QString, QByteArray> SecureBoot::extractFatPartitionFiles(DeviceWrapperFatP
             } else {
                 qDebug().noquote() << "SecureBoot: WARNING - file" << path << "could not be read";
             }
+        } catch (const FatFileTooLargeError &) {
+            qDebug().noquote() << "SecureBoot: the files reach beyond" << maxTotalSize << "bytes at" << path;
+            throw std::runtime_error(QCoreApplication::translate("SecureBoot",
+                                                                 "The boot partition's files are larger than %1 MiB "
+                                                                 "together, too large for a signed boot image")
+                                         .arg(maxTotalSize / mebibyte)
+                                         .toStdString());
         } catch (const std::exception &e) {
             qDebug().noquote() << "SecureBoot: ERROR reading" << path << ":" << e.what();
         }

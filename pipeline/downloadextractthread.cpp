@@ -218,6 +218,33 @@ QString DownloadExtractThread::_writeStallMessage() const
               "resource exhaustion\n\nPlease check the storage device and try again.");
 }
 
+QString DownloadExtractThread::_randomAccessMessage(const QString &format) const
+{
+    return tr("A %1 archive cannot be written while downloading: its format can only be read from a complete "
+              "file, not from a stream.")
+        .arg(format);
+}
+
+QString DownloadExtractThread::_hashMismatchCause() const
+{
+    if (!_archiveFirstEntry)
+        return {};
+    const ImageStreamOpener::FirstEntry &entry = *_archiveFirstEntry;
+    const qint64 imageSize = _extractTotal.load(std::memory_order_acquire);
+    // An extracted file of the image's size may be the image, damaged: the hash
+    // text stays for that.
+    if (entry.isImageFile && (imageSize <= 0 || _firstEntryBytes == imageSize))
+        return {};
+    const qint64 entrySize = entry.isImageFile ? _firstEntryBytes : std::max<qint64>(entry.size, 0);
+    if (imageSize > 0)
+        return tr("The archive's first entry, \"%1\" (%2 bytes), is not the image of %3 bytes.<br>The image must be "
+                  "the first entry of the archive.")
+            .arg(entry.name, QString::number(entrySize), QString::number(imageSize));
+    return tr("The archive's first entry, \"%1\" (%2 bytes), is not the image.<br>The image must be the first entry "
+              "of the archive.")
+        .arg(entry.name, QString::number(entrySize));
+}
+
 qint64 DownloadExtractThread::_imageSize() const
 {
     const qint64 extract = _extractTotal.load(std::memory_order_acquire);
@@ -406,6 +433,17 @@ bool DownloadExtractThread::_isTruncationEnd(const QString &libraryText) const
     return libraryText.contains(QLatin1String(kNoProgress)) && !_expectedHash.isEmpty();
 }
 
+bool DownloadExtractThread::_endsAtCutXz(bool &sourceUnreadable) const
+{
+    const QString text = _inputDecoder->truncationText();
+    if (text.isEmpty())
+        return false;
+    if (_isTruncationEnd(text))
+        return true;
+    sourceUnreadable = true;
+    throw std::runtime_error(text.toStdString());
+}
+
 bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
 {
     QElapsedTimer timer;
@@ -413,24 +451,34 @@ bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
     _inputDecoder = std::make_unique<ArchiveInputDecoder>(
         [this](struct archive *a, const void **raw) { return _on_read(a, raw); },
         [this] { return _cancelled.load(std::memory_order_acquire); });
+    _inputDecoder->setCutEndsInput(true);
     // The decoder's memory goes with the reader, before the completion reads the device back.
     const auto dropDecoder = qScopeGuard([this] { _inputDecoder.reset(); });
     ImageStreamOpener opener([this](struct archive *a, const void **buffer) { return _inputDecoder->read(a, buffer); },
                              [this](struct archive *a) { _configureArchiveOptions(a); },
                              [this](struct archive *a) { _on_close(a); });
     const ImageStreamOpener::Outcome outcome = opener.open();
+    _archiveFirstEntry = opener.firstEntry();
+    _firstEntryBytes = 0;
+    if (outcome == ImageStreamOpener::Outcome::NeedsRandomAccess)
+        throw std::runtime_error(_randomAccessMessage(opener.formatName()).toStdString());
     if (outcome == ImageStreamOpener::Outcome::Failed) {
+        if (_endsAtCutXz(sourceUnreadable))
+            return true;
         const QString text = opener.errorText();
         if (_isTruncationEnd(text))
             return true;
-        sourceUnreadable = _errorMessage.isEmpty();
+        // A stream refused for its memory needs is not damaged: a cache file of it stays.
+        sourceUnreadable = _errorMessage.isEmpty() && !_inputDecoder->exceedsMemoryLimit();
         throw std::runtime_error(text.toStdString());
     }
     struct archive *a = opener.reader();
     _logCompressionFilters(a);
     emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
-    if (outcome == ImageStreamOpener::Outcome::Empty)
+    if (outcome == ImageStreamOpener::Outcome::Empty) {
+        _endsAtCutXz(sourceUnreadable);
         return true;
+    }
 
     RingBuffer *ring = _writeRingBuffer.get();
     for (;;) {
@@ -444,16 +492,22 @@ bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
         _decompressMs.fetch_add(decompress.elapsed());
         if (n < 0) {
             ring->releaseReadSlot(slot);
+            if (_endsAtCutXz(sourceUnreadable))
+                return true;
             const char *text = archive_error_string(a);
             if (n == ARCHIVE_FATAL && _isTruncationEnd(QString::fromUtf8(text ? text : "")))
                 return true;
-            sourceUnreadable = _errorMessage.isEmpty();
+            if (ImageStreamOpener::needsRandomAccess(a))
+                throw std::runtime_error(_randomAccessMessage(opener.formatName()).toStdString());
+            sourceUnreadable = _errorMessage.isEmpty() && !_inputDecoder->exceedsMemoryLimit();
             throw std::runtime_error(text ? text : "");
         }
         if (n == 0) {
             ring->releaseReadSlot(slot);
+            _endsAtCutXz(sourceUnreadable);
             return true;
         }
+        _firstEntryBytes += n;
         if (n % 512 != 0) {
             const la_ssize_t padded = (n / 512 + 1) * 512;
             qDebug() << "Image is NOT a valid disk image, as its length is not a multiple of the sector size of "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadthread.h"
+#include "imagestreamopener.h"
 #include "ringbuffer.h"
 
 #include <QElapsedTimer>
@@ -50,6 +51,7 @@ protected:
     void _onVerifyProgress() override;
     size_t _writeData(const char *buf, size_t len) override;
     void _waitForDecompressingThread() override;
+    QString _hashMismatchCause() const override;
 
     virtual la_ssize_t _on_read(struct archive *a, const void **buffer);
     virtual int _on_close(struct archive *a);
@@ -64,6 +66,9 @@ protected:
     // the end of data; false after a block write failed, which it has reported.
     bool _extractImage(bool &sourceUnreadable);
     bool _isTruncationEnd(const QString &libraryText) const;
+    // Whether the input ended at a cut xz stream that counts as the end of data;
+    // throws the truncation where no image hash is there to judge it.
+    bool _endsAtCutXz(bool &sourceUnreadable) const;
     // A free slot of the write ring, waited for in 100 ms steps; null once the
     // write is cancelled. Throws the write-stall text when the device has
     // completed no write for 30 seconds, and when the ring was cancelled.
@@ -76,6 +81,7 @@ protected:
     void _releaseRunResources();
     qint64 _imageSize() const;
     QString _writeStallMessage() const;
+    QString _randomAccessMessage(const QString &format) const;
 
     class _extractThreadClass : public QThread
     {
@@ -113,6 +119,10 @@ protected:
     std::atomic<qint64> _ringWaitMs{0};
     std::atomic<qint64> _ringBytesRead{0};
     QString _errorMessage;
+    // The first entry of the archive the image came from, and the bytes read from
+    // it, for naming it when the image does not match its hash.
+    std::optional<ImageStreamOpener::FirstEntry> _archiveFirstEntry;
+    qint64 _firstEntryBytes = 0;
 
 private:
     QMutex _progressMutex;

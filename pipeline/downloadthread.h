@@ -169,6 +169,9 @@ protected:
     // The image the write came from did not match its hash: a worker that read a
     // cache file removes it here, so the next write downloads again.
     virtual void _discardCorruptSource() {}
+    // Why the written image cannot have matched its hash, where the worker knows
+    // (not a damaged transfer); empty otherwise.
+    virtual QString _hashMismatchCause() const { return {}; }
     void _emitWriteTimingStats();
     void _writeCache(const char *buf, size_t len);
     void _hashData(const char *buf, size_t len);

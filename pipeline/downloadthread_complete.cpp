@@ -76,9 +76,11 @@ void DownloadThread::_writeComplete()
         qDebug() << "Mismatch with expected hash:" << _expectedHash;
         _cancelCacheFile();
         _discardCorruptSource();
-        QString message;
+        QString message = _hashMismatchCause();
+        if (!message.isEmpty())
+            qDebug() << "Known cause of the mismatch:" << message;
         // The cached-image worker reads a cache file by its plain path.
-        if (!_url.contains("://") && _url.endsWith(".cache"))
+        else if (!_url.contains("://") && _url.endsWith(".cache"))
             message = tr("Cached file is corrupt. SHA256 hash does not match expected value.<br>The cache file will "
                          "be removed and the download will restart.");
         else if (_url.startsWith("file://"))

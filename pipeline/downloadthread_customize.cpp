@@ -27,6 +27,10 @@ namespace {
 // Bit of _customisationFlags that asks for the signed boot image.
 constexpr uint32_t signedBootImageFlag = 4;
 
+// config.txt and cmdline.txt are a few KiB; what the image declares beyond
+// this is refused before it is read.
+constexpr quint64 maxEditedFileSize = 1024 * 1024;
+
 const QStringList &customisationFileNames()
 {
     static const QStringList names = {QStringLiteral("firstrun.sh"), QStringLiteral("user-data"),
@@ -108,7 +112,7 @@ bool DownloadThread::_customizeImage()
 
         if (!_config.isEmpty())
             fat->writeFile(QStringLiteral("config.txt"),
-                           mergeConfig(fat->readFile(QStringLiteral("config.txt")), _config));
+                           mergeConfig(fat->readFile(QStringLiteral("config.txt"), maxEditedFileSize), _config));
 
         if (!_firstrun.isEmpty() && _initFormat == "systemd") {
             fat->writeFile(QStringLiteral("firstrun.sh"), _firstrun);
@@ -135,7 +139,7 @@ bool DownloadThread::_customizeImage()
 
         if (!_cmdline.isEmpty())
             fat->writeFile(QStringLiteral("cmdline.txt"),
-                           fat->readFile(QStringLiteral("cmdline.txt")).trimmed() + _cmdline);
+                           fat->readFile(QStringLiteral("cmdline.txt"), maxEditedFileSize).trimmed() + _cmdline);
 
         QElapsedTimer syncTimer;
         syncTimer.start();

@@ -4,17 +4,24 @@
 
 #include <archive_entry.h>
 
+#include <cstring>
+
 namespace {
 
 // More than any archive needs before its first entry, little beside the rings;
 // a format that wants more is not read as an archive.
 constexpr size_t kProbeLimit = 32 * 1024 * 1024;
 
+// ISO 9660 images are written as they are: their "archive" is the file system
+// that the written device boots from.
+bool isIso9660(struct archive *a)
+{
+    return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ISO9660;
+}
+
 bool isImageFileEntry(struct archive *a, struct archive_entry *entry)
 {
-    // ISO 9660 images are written as they are: their "archive" is the file system
-    // that the written device boots from.
-    if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ISO9660)
+    if (isIso9660(a))
         return false;
     if (archive_entry_filetype(entry) != AE_IFREG)
         return false;
@@ -48,6 +55,8 @@ const char *ImageStreamOpener::describe(Verdict verdict)
         return "an archive format without a first entry";
     case Verdict::NotAnImageFile:
         return "an archive whose first entry is not a file with data";
+    case Verdict::NeedsRandomAccess:
+        return "an archive format that cannot be read from a stream";
     }
     return "";
 }
@@ -77,6 +86,17 @@ void ImageStreamOpener::freeReader()
     _reader = nullptr;
 }
 
+bool ImageStreamOpener::needsRandomAccess(struct archive *a)
+{
+    // libarchive's 7-Zip reader seeks to the header at the end of the file, or
+    // back to the packed data once it has read the header.
+    if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP)
+        return true;
+    // Any other reader that wanted to seek says so with this text.
+    const char *text = archive_error_string(a);
+    return archive_format(a) != 0 && text && std::strstr(text, "does not support seeking");
+}
+
 ImageStreamOpener::Verdict ImageStreamOpener::probe()
 {
     if (!openReader([](struct archive *a) { archive_read_support_format_all(a); }))
@@ -84,23 +104,33 @@ ImageStreamOpener::Verdict ImageStreamOpener::probe()
     struct archive *a = _reader;
     struct archive_entry *entry = nullptr;
     const int header = archive_read_next_header(a, &entry);
+    const char *format = archive_format_name(a);
+    _formatName = QString::fromUtf8(format ? format : "");
+    if (needsRandomAccess(a))
+        return Verdict::NeedsRandomAccess;
     if (header < ARCHIVE_WARN || header == ARCHIVE_EOF)
         return Verdict::NoFirstEntry;
-    const char *name = archive_entry_pathname(entry);
-    _firstEntryName = QString::fromUtf8(name ? name : "");
-    if (!isImageFileEntry(a, entry))
-        return Verdict::NotAnImageFile;
-    return Verdict::Archive;
+    const bool imageFile = isImageFileEntry(a, entry);
+    if (!isIso9660(a)) {
+        const char *name = archive_entry_pathname(entry);
+        _firstEntry = FirstEntry{QString::fromUtf8(name ? name : ""),
+                                 archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1, imageFile};
+    }
+    return imageFile ? Verdict::Archive : Verdict::NotAnImageFile;
 }
 
 ImageStreamOpener::Outcome ImageStreamOpener::open()
 {
     const Verdict verdict = probe();
-    const char *format = archive_format_name(_reader);
     const QString source = QStringLiteral("Image source is %1 (%2)")
-                               .arg(QLatin1String(describe(verdict)), QLatin1String(format ? format : "none"));
+                               .arg(QLatin1String(describe(verdict)),
+                                    _formatName.isEmpty() ? QStringLiteral("none") : _formatName);
+    if (verdict == Verdict::NeedsRandomAccess) {
+        qDebug().noquote() << source << "- refused";
+        return Outcome::NeedsRandomAccess;
+    }
     if (verdict == Verdict::Archive) {
-        qDebug().noquote() << source << "- extracting its first entry" << _firstEntryName;
+        qDebug().noquote() << source << "- extracting its first entry" << _firstEntry->name;
         _input.passThrough();
         return Outcome::Archive;
     }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // Opens a stream that is to be written as a disk image. libarchive's reading is
 // used as an archive only when it recognises a real archive format whose first
@@ -17,6 +18,8 @@
 // its first byte: bare file-system images begin with zeros that read as an empty
 // tar, and hybrid ISO images read as an ISO archive of directories. The stream is
 // read once: what the probe consumed is replayed to the reader of the image.
+// A format that libarchive can only read with random access (7-Zip) is refused:
+// neither its entries nor its bytes can be the image.
 class ImageStreamOpener
 {
 public:
@@ -31,6 +34,14 @@ public:
         Image,   // the reader is at the one entry that is the whole stream
         Empty,   // the stream holds no byte
         Failed,  // the stream cannot be read; errorText() says why
+        NeedsRandomAccess, // an archive format that cannot be read from a stream; formatName() names it
+    };
+
+    // The first entry of a real archive (not of an ISO 9660 image, which is written as it is).
+    struct FirstEntry {
+        QString name;
+        qint64 size = -1; // -1: the header does not say
+        bool isImageFile = false; // a regular file with data, extracted as the image
     };
 
     ImageStreamOpener(Source source, Configure configure = {}, Close close = {});
@@ -43,6 +54,12 @@ public:
     Outcome open();
 
     struct archive *reader() const { return _reader; }
+    // The archive format that the probe recognised, as libarchive names it; empty for none.
+    QString formatName() const { return _formatName; }
+    const std::optional<FirstEntry> &firstEntry() const { return _firstEntry; }
+
+    // Whether the reader failed, or would fail, for want of seeking in its input.
+    static bool needsRandomAccess(struct archive *a);
     // Why the stream could not be read: the source's own failure where it failed,
     // else the library's text.
     QString errorText() const;
@@ -53,6 +70,7 @@ private:
         OpenFailed,     // no format at all, or the stream could not be read
         NoFirstEntry,   // a format, but its reader found no entry or gave up
         NotAnImageFile, // the first entry is not a regular file with data, or the format is ISO 9660
+        NeedsRandomAccess, // a format whose reader must seek
     };
 
     static const char *describe(Verdict verdict);
@@ -66,5 +84,6 @@ private:
     Configure _configure;
     Close _close;
     struct archive *_reader = nullptr;
-    QString _firstEntryName;
+    QString _formatName;
+    std::optional<FirstEntry> _firstEntry;
 };

@@ -82,29 +82,39 @@ bool LocalFileExtractThread::_needsExtraction()
                                          &LocalFileExtractThread::_archive_close_test);
     // The filters are chosen before the formats, so they are known even when no format is.
     const bool compressed = archive_filter_count(a) > 1;
+    // The extraction refuses an archive that cannot be read as a stream, and names
+    // the first entry of one whose first entry is no image when the hash says so.
+    bool forExtraction = false;
     if (opened != ARCHIVE_OK) {
         qDebug() << "Failed to open file with libarchive, treating as raw disk image";
     } else {
         struct archive_entry *entry = nullptr;
         if (archive_read_next_header(a, &entry) != ARCHIVE_OK) {
             qDebug() << "File cannot be handled by libarchive, treating as raw disk image";
+            forExtraction = ImageStreamOpener::needsRandomAccess(a);
         } else {
             char probe[1024];
             if (archive_read_data(a, probe, sizeof probe) < 1) {
                 qDebug() << "File recognized by libarchive but no extractable data found, treating as raw disk image";
+                const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+                forExtraction = ImageStreamOpener::needsRandomAccess(a)
+                                || (format != 0 && format != ARCHIVE_FORMAT_ISO9660 && format != ARCHIVE_FORMAT_RAW
+                                    && format != ARCHIVE_FORMAT_EMPTY);
             } else {
                 qDebug() << "File can be handled by libarchive as archive format";
                 isArchive = true;
             }
         }
     }
+    if (forExtraction)
+        qDebug() << "The file is a" << archive_format_name(a) << "archive: reading it through the extraction";
     archive_read_free(a);
     _inputFile.seek(position);
     // The raw copy of a compressed image decompresses it, through the extraction
     // loop: the device gets the image, never the compressed bytes.
     if (!isArchive && compressed)
         qDebug() << "The raw disk image is compressed, decompressing it while writing";
-    return isArchive || compressed;
+    return isArchive || compressed || forExtraction;
 }
 
 la_ssize_t LocalFileExtractThread::_archive_read_test(struct archive *, void *client, const void **buffer)

@@ -5,6 +5,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -79,13 +80,60 @@ XzStreamDecoder::IntegrityCheck fromLzmaCheck(lzma_check check)
     }
 }
 
+// Follows the end of the input: the zero bytes it ends with and the twelve bytes before them,
+// so that zeros after a stream's footer can be told from a damaged stream.
+class InputTail
+{
+public:
+    void add(const uint8_t *data, std::size_t size)
+    {
+        std::size_t end = size;
+        while (end > 0 && data[end - 1] == 0)
+            --end;
+        if (end == 0) {
+            _zeros += size;
+            return;
+        }
+        // What now comes before the trailing zeros: the old zeros, then this chunk up to `end`.
+        for (quint64 i = 0; i < std::min<quint64>(_zeros, _before.size()); ++i)
+            push(0);
+        for (std::size_t i = end > _before.size() ? end - _before.size() : 0; i < end; ++i)
+            push(data[i]);
+        _zeros = size - end;
+    }
+
+    // The input ends in zeros that are no whole stream padding, right after a valid stream footer.
+    bool endsInBrokenPadding() const
+    {
+        if (_zeros % 4 == 0 || _filled < _before.size())
+            return false;
+        lzma_stream_flags flags;
+        return lzma_stream_footer_decode(&flags, _before.data()) == LZMA_OK;
+    }
+
+private:
+    void push(uint8_t byte)
+    {
+        std::memmove(_before.data(), _before.data() + 1, _before.size() - 1);
+        _before.back() = byte;
+        _filled = std::min(_filled + 1, _before.size());
+    }
+
+    std::array<uint8_t, LZMA_STREAM_HEADER_SIZE> _before{};
+    std::size_t _filled = 0;
+    quint64 _zeros = 0;
+};
+
 } // namespace
 
 struct XzStreamDecoder::Private {
     lzma_stream stream = LZMA_STREAM_INIT;
     int threads = 1;
     quint64 memlimitThreading = 0;
+    quint64 memlimitStop = 0;
     bool inputFinished = false;
+    bool exceedsMemoryLimit = false;
+    InputTail tail;
     std::optional<Status> final;
     QString errorText;
     IntegrityCheck check = IntegrityCheck::Unknown;
@@ -165,8 +213,10 @@ XzStreamDecoder::XzStreamDecoder(const Options &options)
     mt.threads = quint32(d->threads);
     mt.timeout = options.timeoutMs;
     mt.memlimit_threading = d->memlimitThreading;
-    // Never refuse a file for its memory needs, like the single-threaded path.
-    mt.memlimit_stop = UINT64_MAX;
+    // A stream's headers alone decide what it allocates: a few bytes can ask for gigabytes.
+    d->memlimitStop = std::max(options.memlimitStop > 0 ? options.memlimitStop : d->memlimitThreading,
+                               MinimumMemlimitStop);
+    mt.memlimit_stop = d->memlimitStop;
 
     const lzma_ret ret = lzma_stream_decoder_mt(&d->stream, &mt);
     if (ret != LZMA_OK)
@@ -184,6 +234,8 @@ void XzStreamDecoder::setInput(const void *data, std::size_t size)
     Q_ASSERT(d->stream.avail_in == 0 && !d->inputFinished);
     d->stream.next_in = static_cast<const uint8_t *>(data);
     d->stream.avail_in = size;
+    if (size > 0)
+        d->tail.add(d->stream.next_in, size);
 }
 
 std::size_t XzStreamDecoder::pendingInput() const
@@ -235,6 +287,23 @@ XzStreamDecoder::Status XzStreamDecoder::decode(void *out, std::size_t capacity,
                 return Status::NeedInput;
             d->fail(Status::Truncated, QStringLiteral("xz data is truncated: No progress is possible"));
             break;
+        case LZMA_DATA_ERROR:
+            // liblzma calls zeros after the last stream corrupt unless they come in fours; a cut
+            // inside padding is a cut like any other.
+            if (d->inputFinished && s.avail_in == 0 && d->tail.endsInBrokenPadding()) {
+                d->fail(Status::Truncated,
+                        QStringLiteral("xz data is truncated inside the padding after its last stream: "
+                                       "No progress is possible"));
+                break;
+            }
+            d->fail(Status::Error, QStringLiteral("xz decoding failed: %1").arg(lzmaMeaning(ret)));
+            break;
+        case LZMA_MEMLIMIT_ERROR:
+            d->exceedsMemoryLimit = true;
+            d->fail(Status::Error, QStringLiteral("xz decoding failed: a block needs more than %1 MiB of memory: %2")
+                                       .arg(d->memlimitStop / MiB)
+                                       .arg(lzmaMeaning(ret)));
+            break;
         default:
             d->fail(Status::Error, QStringLiteral("xz decoding failed: %1").arg(lzmaMeaning(ret)));
             break;
@@ -262,6 +331,11 @@ XzStreamDecoder::IntegrityCheck XzStreamDecoder::integrityCheck() const
     return d->check;
 }
 
+bool XzStreamDecoder::exceedsMemoryLimit() const
+{
+    return d->exceedsMemoryLimit;
+}
+
 int XzStreamDecoder::threads() const
 {
     return d->threads;
@@ -270,6 +344,11 @@ int XzStreamDecoder::threads() const
 quint64 XzStreamDecoder::memlimitThreading() const
 {
     return d->memlimitThreading;
+}
+
+quint64 XzStreamDecoder::memlimitStop() const
+{
+    return d->memlimitStop;
 }
 
 quint64 XzStreamDecoder::memoryUsage() const

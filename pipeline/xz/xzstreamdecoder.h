@@ -46,15 +46,21 @@ namespace olvn_obrel {
 // expected hash exists to catch it, and as an extraction error otherwise (libarchive keeps the
 // text when the read callback sets it with archive_set_error() and returns -1). No input at all,
 // and fewer than 12 bytes after the last stream (too short for a stream header), also read as
-// Truncated. A cut exactly between two concatenated streams leaves valid xz data and is seen as
-// StreamEnd; only the image hash can catch that. The output before Truncated is a correct
-// prefix of the image.
+// Truncated; so do zero bytes after the last stream that are no whole stream padding (a count
+// that is not a multiple of four), which liblzma itself calls corrupt. A cut exactly between two
+// concatenated streams leaves valid xz data and is seen as StreamEnd; only the image hash can
+// catch that. The output before Truncated is a correct prefix of the image.
 //
 // Corrupt data (a bad check value, a damaged header, garbage after a stream) gives Error with
 // liblzma's meaning in errorText(), e.g. "Compressed data is corrupt". The integrity check of the
 // container (CRC32, CRC64 or SHA-256) is always verified; streams without a check, or with a
 // check this liblzma cannot verify, are decoded like the single-threaded path does, and
 // integrityCheck() tells which was seen.
+//
+// Memory: the stream's headers say how much memory a block needs (mostly its dictionary). A
+// block that needs more than the stop limit is refused with Error as soon as its header is read,
+// before any of its output, and exceedsMemoryLimit() tells so; the limit never refuses what xz's
+// own presets make (a 64 MiB dictionary at -9).
 //
 // One object decodes one input; it is used from one thread at a time.
 class XzStreamDecoder
@@ -89,10 +95,15 @@ public:
     struct Options {
         int threads = 0;                  // 0: defaultThreadCount()
         quint64 memlimitThreading = 0;    // 0: defaultMemlimitThreading()
+        quint64 memlimitStop = 0;         // 0: memlimitThreading; never below MinimumMemlimitStop
         quint32 timeoutMs = 100;          // longest wait inside one decode() call before Busy
     };
 
     static constexpr std::size_t MagicSize = 6;
+
+    // What one thread needs for the largest dictionary of xz's presets (64 MiB, -9), with room
+    // for the decoder's own state.
+    static constexpr quint64 MinimumMemlimitStop = 80ull * 1024 * 1024;
 
     static Sniff sniff(const void *data, std::size_t size);
 
@@ -100,7 +111,7 @@ public:
     static int defaultThreadCount();
 
     // A quarter of physical memory, at most 256 MiB (128 MiB when the size is unknown). liblzma
-    // lowers the thread count to stay within it and never refuses to decode because of it.
+    // lowers the thread count to stay within it, down to one thread.
     static quint64 defaultMemlimitThreading();
 
     static QString integrityCheckName(IntegrityCheck check);
@@ -127,8 +138,11 @@ public:
     QString errorText() const;
 
     IntegrityCheck integrityCheck() const;
+    // Whether the Error is a block that needs more memory than memlimitStop().
+    bool exceedsMemoryLimit() const;
     int threads() const;
     quint64 memlimitThreading() const;
+    quint64 memlimitStop() const;
     quint64 memoryUsage() const; // liblzma's current estimate, for the log and benchmarks
     quint64 totalIn() const;
     quint64 totalOut() const;

@@ -33,6 +33,13 @@
     </message>
 </context>
 <context>
+    <name>ArchiveInputDecoder</name>
+    <message>
+        <source>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</source>
+        <translation>The image cannot be decompressed: its xz data asks for more than %1 MB of memory, more than a write may use.</translation>
+    </message>
+</context>
+<context>
     <name>AsyncCacheWriter</name>
     <message>
         <source>Cache write error: %1</source>
@@ -124,12 +131,16 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
         <translation>Configure WiFi Network</translation>
     </message>
     <message>
-        <source>配置将在首次启动时自动应用（可跳过）</source>
-        <translation>Settings will be applied automatically on first boot (optional)</translation>
-    </message>
-    <message>
         <source>隐藏密码</source>
         <translation>Hide Password</translation>
+    </message>
+    <message>
+        <source>您填写的设置不会写入存储卡。</source>
+        <translation>The settings you entered are not written to the card.</translation>
+    </message>
+    <message>
+        <source>这些设置不会写入存储卡，机器人启动时使用镜像自带的设置（可跳过）</source>
+        <translation>These settings are not written to the card: the robot starts with the image's own settings (optional)</translation>
     </message>
 </context>
 <context>
@@ -170,18 +181,44 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
         <source>📄 &lt;a href='%1'&gt;查看产品文档&lt;/a&gt;</source>
         <translation>📄 &lt;a href='%1'&gt;View Documentation&lt;/a&gt;</translation>
     </message>
+    <message>
+        <source>重试</source>
+        <translation>Retry</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceWrapper</name>
+    <message>
+        <source>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</source>
+        <translation>The GPT partition table is corrupt: neither the primary nor the backup table passes its checks</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceWrapperFatPartition</name>
+    <message>
+        <source>Corrupt file system. A directory holds more than %1 entries</source>
+        <translation>Corrupt file system. A directory holds more than %1 entries</translation>
+    </message>
+    <message>
+        <source>Directory full: a directory holds at most %1 entries</source>
+        <translation>Directory full: a directory holds at most %1 entries</translation>
+    </message>
+    <message>
+        <source>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</source>
+        <translation>The file %1 on the boot partition is too large: %2 bytes, at most %3 are read</translation>
+    </message>
 </context>
 <context>
     <name>DoneStep</name>
     <message>
         <source>ESP32 固件已成功烧录。
 请重启您的机器人以应用新固件。</source>
-        <translation>ESP32 固件已成功烧录。
-请重启您的机器人以应用新固件。</translation>
+        <translation>The ESP32 firmware has been written successfully.
+Please restart your robot to apply the new firmware.</translation>
     </message>
     <message>
         <source>固件: </source>
-        <translation>固件:</translation>
+        <translation>Firmware: </translation>
     </message>
     <message>
         <source>操作完成！</source>
@@ -189,17 +226,17 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     </message>
     <message>
         <source>目标: </source>
-        <translation>目标:</translation>
+        <translation>Target: </translation>
     </message>
     <message>
         <source>系统镜像已成功烧录到存储设备。
 您现在可以安全地移除 SD 卡并插入设备中。</source>
-        <translation>系统镜像已成功烧录到存储设备。
-您现在可以安全地移除 SD 卡并插入设备中。</translation>
+        <translation>The system image has been written to the storage device.
+You can now safely remove the SD card and insert it into your device.</translation>
     </message>
     <message>
         <source>设备: </source>
-        <translation>设备:</translation>
+        <translation>Device: </translation>
     </message>
     <message>
         <source>返回首页</source>
@@ -207,11 +244,15 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     </message>
     <message>
         <source>镜像: </source>
-        <translation>镜像:</translation>
+        <translation>Image: </translation>
     </message>
 </context>
 <context>
     <name>DownloadExtractThread</name>
+    <message>
+        <source>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</source>
+        <translation>A %1 archive cannot be written while downloading: its format can only be read from a complete file, not from a stream.</translation>
+    </message>
     <message>
         <source>Error changing to directory '%1'</source>
         <translation>Error changing to directory '%1'</translation>
@@ -232,6 +273,14 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
     <message>
         <source>Operating system did not mount FAT32 partition</source>
         <translation>Operating system did not mount FAT32 partition</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image of %3 bytes.&lt;br&gt;The image must be the first entry of the archive.</translation>
+    </message>
+    <message>
+        <source>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</source>
+        <translation>The archive's first entry, &quot;%1&quot; (%2 bytes), is not the image.&lt;br&gt;The image must be the first entry of the archive.</translation>
     </message>
     <message>
         <source>The download has stalled.
@@ -863,7 +912,7 @@ Please check your network connection and try again.</translation>
     </message>
     <message>
         <source>下载: </source>
-        <translation>下载:</translation>
+        <translation>Download: </translation>
     </message>
     <message>
         <source>最新</source>
@@ -871,7 +920,7 @@ Please check your network connection and try again.</translation>
     </message>
     <message>
         <source>解压后: </source>
-        <translation>解压后:</translation>
+        <translation>Extracted: </translation>
     </message>
     <message>
         <source>选择要烧录到 %1 的系统镜像</source>
@@ -971,6 +1020,13 @@ Please check your network connection and try again.</translation>
     </message>
 </context>
 <context>
+    <name>SecureBoot</name>
+    <message>
+        <source>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</source>
+        <translation>The boot partition's files are larger than %1 MiB together, too large for a signed boot image</translation>
+    </message>
+</context>
+<context>
     <name>StorageSelectionStep</name>
     <message>
         <source>上一步</source>
@@ -1011,8 +1067,8 @@ Please check your network connection and try again.</translation>
     <message>
         <source>未检测到可用的存储设备
 请插入 SD 卡或 USB 存储设备</source>
-        <translation>未检测到可用的存储设备
-请插入 SD 卡或 USB 存储设备</translation>
+        <translation>No storage device found
+Please insert an SD card or a USB storage device</translation>
     </message>
     <message>
         <source>注意：目标设备上的所有数据将被清除！</source>
@@ -1080,6 +1136,17 @@ Please check your network connection and try again.</translation>
     <message>
         <source>通过 USB 或 OTA 升级 ESP32 运动控制固件</source>
         <translation>Upgrade ESP32 motion control firmware via USB or OTA</translation>
+    </message>
+</context>
+<context>
+    <name>TavixDialogButtons</name>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
     </message>
 </context>
 <context>
@@ -1288,6 +1355,18 @@ Please check your storage device and try again.</translation>
         <source>验证进度</source>
         <translation>Verify Progress</translation>
     </message>
+    <message>
+        <source>正在从缓存读取...</source>
+        <translation>Reading from cache...</translation>
+    </message>
+    <message>
+        <source>读取缓存</source>
+        <translation>Cache Read Progress</translation>
+    </message>
+    <message>
+        <source>返回首页</source>
+        <translation>Home</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -1305,11 +1384,11 @@ Please check your storage device and try again.</translation>
     </message>
     <message>
         <source>取消下载</source>
-        <translation>取消下载</translation>
+        <translation>Cancel Download</translation>
     </message>
     <message>
         <source>当前版本必须更新</source>
-        <translation>当前版本必须更新</translation>
+        <translation>This version must be updated</translation>
     </message>
     <message>
         <source>当前版本：</source>
@@ -1329,7 +1408,7 @@ Please check your storage device and try again.</translation>
     </message>
     <message>
         <source>立即安装</source>
-        <translation>立即安装</translation>
+        <translation>Install Now</translation>
     </message>
     <message>
         <source>错误</source>

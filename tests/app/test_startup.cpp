@@ -109,14 +109,11 @@ private slots:
         QTest::newRow("system zh_CN") << QStringList{} << "zh_CN.UTF-8" << "zh_CN" << true;
         QTest::newRow("--lang=en_US on zh_CN") << QStringList{"--lang=en_US"} << "zh_CN.UTF-8" << "en_US" << true;
         QTest::newRow("--lang zh_CN") << QStringList{"--lang", "zh_CN"} << "en_US.UTF-8" << "zh_CN" << true;
-        QTest::newRow("--lang last") << QStringList{"--lang"} << "zh_CN.UTF-8" << "zh_CN" << true;
         QTest::newRow("last wins") << QStringList{"--lang=en_US", "--lang=zh_CN"} << "C" << "zh_CN" << true;
-        QTest::newRow("--LANG ignored") << QStringList{"--LANG=en_US"} << "zh_CN.UTF-8" << "zh_CN" << true;
         QTest::newRow("empty --lang=") << QStringList{"--lang="} << "zh_CN.UTF-8" << "" << false;
         QTest::newRow("no catalogue") << QStringList{"--lang=de_DE"} << "zh_CN.UTF-8" << "de_DE" << false;
-        QTest::newRow("help, version, log, unknown")
-            << QStringList{"--help", "--version", "--log", "--console", "--bogus", "--lang=en_US"} << "C"
-            << "en_US" << true;
+        QTest::newRow("log and toolkit options")
+            << QStringList{"--log", "--console", "-platform", "offscreen", "--lang=en_US"} << "C" << "en_US" << true;
     }
 
     // The application starts, logs its choice and stays in its event loop.
@@ -137,8 +134,34 @@ private slots:
         if (loaded)
             QVERIFY(run.output.contains(QStringLiteral("[i18n] found resource: \":/i18n/tavixobrel_%1.qm\"")
                                             .arg(expectedTarget)));
-        // Help and version go through parse(), not process(): nothing is printed.
-        QVERIFY(!run.output.contains(QStringLiteral("Usage:")));
+    }
+
+    // Help and the version need no display, and a faulty command line says
+    // what is wrong instead of starting: no window is ever tried.
+    void answeredWithoutADisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("printed");
+
+        QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage: tavixobrel [options]";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "Tavix Obrel 1.2.0";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "Unknown option 'bogus'.";
+        QTest::newRow("--lang without a value") << QStringList{"--lang"} << 1 << "Missing value after '--lang'.";
+    }
+
+    void answeredWithoutADisplay()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, printed);
+        const Run run = runApp(QStringLiteral(TAVIX_APP_BINARY), {}, arguments, QStringLiteral("C"), true,
+                               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                {QStringLiteral("DISPLAY"), QString()}});
+        QVERIFY2(run.exited, qPrintable(run.output));
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(run.output.contains(printed), qPrintable(run.output));
+        QVERIFY2(!run.reachedEventLoop, qPrintable(run.output));
     }
 
     void exitsWithMinusOneWithoutMainWindow()
@@ -165,8 +188,11 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (argc > 1 && qstrcmp(argv[1], kBadWindowMode) == 0)
-        return tavix::runApplication(argc, argv, QUrl(QStringLiteral("qrc:/TavixObrel/does-not-exist.qml")));
+    // The mode's own argument is no option of the application.
+    if (argc > 1 && qstrcmp(argv[1], kBadWindowMode) == 0) {
+        argv[1] = argv[0];
+        return tavix::runApplication(argc - 1, argv + 1, QUrl(QStringLiteral("qrc:/TavixObrel/does-not-exist.qml")));
+    }
     QCoreApplication app(argc, argv);
     TestStartup test;
     return QTest::qExec(&test, argc, argv);

@@ -527,6 +527,32 @@ private slots:
         writer.cancelWrite();
     }
 
+    // The worker's last preparation step gives way to the download once data
+    // arrives, and the download to the write once a block is written.
+    void statusFollowsTheData()
+    {
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) {
+            w.reportStatus(QStringLiteral("Starting download..."));
+            w.waitForGate();
+        };
+        TavixImageWriter writer;
+        configure(writer, recorder);
+        writer.startWrite();
+        StandInWorker *worker = recorder.last();
+        QTRY_COMPARE(writer.statusText(), QStringLiteral("Starting download..."));
+        worker->_dlTotal = 1000000;
+        worker->_dlNow = 170000;
+        QTRY_COMPARE(writer.downloadProgress(), 0.17);
+        QCOMPARE(writer.statusText(), QStringLiteral("Downloading and writing image..."));
+        worker->_bytesWritten = 1000;
+        worker->_dlNow = 190000;
+        QTRY_COMPARE(writer.state(), QStringLiteral("writing"));
+        QTRY_COMPARE(writer.downloadProgress(), 0.19);
+        QCOMPARE(writer.statusText(), QStringLiteral("Writing image to device..."));
+        writer.cancelWrite();
+    }
+
     // Without an image size no write fraction exists, so the state goes from
     // downloading straight to verifying.
     void noExtractSizeSkipsWriting()

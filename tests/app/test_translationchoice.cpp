@@ -8,34 +8,6 @@ class TestTranslationChoice : public QObject
     Q_OBJECT
 
 private slots:
-    void target_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QString>("system");
-        QTest::addColumn<QString>("expected");
-
-        QTest::newRow("no arguments") << QStringList{"app"} << "zh_CN" << "zh_CN";
-        QTest::newRow("--lang=") << QStringList{"app", "--lang=en_US"} << "zh_CN" << "en_US";
-        QTest::newRow("--lang value") << QStringList{"app", "--lang", "zh_CN"} << "en_US" << "zh_CN";
-        QTest::newRow("value not rescanned") << QStringList{"app", "--lang", "--lang=en_US"} << "zh_CN"
-                                             << "--lang=en_US";
-        QTest::newRow("--lang last") << QStringList{"app", "--lang"} << "zh_CN" << "zh_CN";
-        QTest::newRow("last wins") << QStringList{"app", "--lang=en_US", "--lang=zh_CN"} << "de_DE" << "zh_CN";
-        QTest::newRow("case-sensitive") << QStringList{"app", "--LANG=en_US"} << "zh_CN" << "zh_CN";
-        QTest::newRow("empty value") << QStringList{"app", "--lang="} << "zh_CN" << "";
-        QTest::newRow("program name not scanned") << QStringList{"--lang=en_US"} << "zh_CN" << "zh_CN";
-        QTest::newRow("other options ignored") << QStringList{"app", "--help", "--log", "-x", "--lang", "en_US"}
-                                               << "zh_CN" << "en_US";
-    }
-
-    void target()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(QString, system);
-        QFETCH(QString, expected);
-        QCOMPARE(tavix::chooseTranslationTarget(arguments, system), expected);
-    }
-
     void load_data()
     {
         QTest::addColumn<QString>("target");

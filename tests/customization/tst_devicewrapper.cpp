@@ -1,6 +1,7 @@
 #include "bufferfileoperations.h"
 #include "fatimage.h"
 
+#include <crc32.h>
 #include <devicewrapper.h>
 #include <devicewrapperpartition.h>
 #include <partitiontable.h>
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void loadsOnlyTheBlocksItNeeds();
     void writesNothingBeforeSyncAndBlockZeroLast();
     void keepsUntouchedBytesOfPartlyWrittenBlocks();
+    void evictsTheLeastRecentlyUsedCleanBlocks();
     void deviceErrors_data();
     void deviceErrors();
     void failedSyncKeepsDataForRetry();
@@ -83,31 +85,48 @@ private Q_SLOTS:
 
 private:
     QByteArray _mbrDisk;
-    QByteArray _gptDisk;
+    // GPT disks by the tool that made them.
+    QMap<QString, QByteArray> _gptDisks;
     QTemporaryDir _dir;
 };
 
 void TestDeviceWrapper::initTestCase()
 {
     QVERIFY(_dir.isValid());
-    // Two partitions on a 4 MiB disk, laid out by sfdisk itself.
-    const auto makeDisk = [this](const QString &name, const QByteArray &script) {
+    const auto blankDisk = [this](const QString &name) {
         const QString path = _dir.filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || !file.resize(4 * 1024 * 1024))
-            return QByteArray();
-        file.close();
-        if (runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--no-reread"), QStringLiteral("--no-tell-kernel"), path}, script).exitCode != 0)
-            return QByteArray();
-        file.open(QIODevice::ReadOnly);
-        return file.readAll();
+            return QString();
+        return path;
     };
-    _mbrDisk = makeDisk(QStringLiteral("mbr.img"),
-                        "label: dos\nstart=2048, size=2048, type=c\nstart=4096, size=1024, type=83\n");
-    _gptDisk = makeDisk(QStringLiteral("gpt.img"),
-                        "label: gpt\nstart=2048, size=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n"
-                        "start=4096, size=1024\n");
-    QVERIFY2(!_mbrDisk.isEmpty() && !_gptDisk.isEmpty(), "sfdisk could not make the partition tables");
+    const auto contentsOf = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Two partitions on a 4 MiB disk, laid out by the partitioning tools themselves.
+    const auto sfdiskDisk = [&](const QString &name, const QByteArray &script) {
+        const QString path = blankDisk(name);
+        if (path.isEmpty()
+            || runTool(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--no-reread"), QStringLiteral("--no-tell-kernel"), path}, script).exitCode != 0)
+            return QByteArray();
+        return contentsOf(path);
+    };
+    _mbrDisk = sfdiskDisk(QStringLiteral("mbr.img"),
+                          "label: dos\nstart=2048, size=2048, type=c\nstart=4096, size=1024, type=83\n");
+    _gptDisks.insert(QStringLiteral("sfdisk"),
+                     sfdiskDisk(QStringLiteral("gpt.img"),
+                                "label: gpt\nstart=2048, size=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n"
+                                "start=4096, size=1024\n"));
+    const QString sgdiskPath = blankDisk(QStringLiteral("sgdisk.img"));
+    const ToolRun sgdisk = runTool(QStringLiteral("sgdisk"),
+                                   {QStringLiteral("-n"), QStringLiteral("1:2048:4095"), QStringLiteral("-t"), QStringLiteral("1:0700"),
+                                    QStringLiteral("-n"), QStringLiteral("2:4096:5119"), sgdiskPath});
+    QVERIFY2(sgdisk.exitCode == 0, sgdisk.errors.constData());
+    _gptDisks.insert(QStringLiteral("sgdisk"), contentsOf(sgdiskPath));
+    QVERIFY2(!_mbrDisk.isEmpty() && !_gptDisks.value(QStringLiteral("sfdisk")).isEmpty()
+                 && !_gptDisks.value(QStringLiteral("sgdisk")).isEmpty(),
+             "the partitioning tools could not make the tables");
 }
 
 void TestDeviceWrapper::loadsOnlyTheBlocksItNeeds_data()
@@ -121,8 +140,8 @@ void TestDeviceWrapper::loadsOnlyTheBlocksItNeeds_data()
     QTest::newRow("read across a block boundary") << false << block - 10 << quint64(20) << QList<quint64>{0, block};
     QTest::newRow("read of nothing") << false << quint64(100) << quint64(0) << QList<quint64>{};
     QTest::newRow("partial write of block 0") << true << quint64(0) << quint64(512) << QList<quint64>{0};
-    QTest::newRow("unaligned write over three blocks")
-        << true << block - 1 << block + 2 << QList<quint64>{0, block, 2 * block};
+    QTest::newRow("unaligned write over three blocks reads the partial two")
+        << true << block - 1 << block + 2 << QList<quint64>{0, 2 * block};
     QTest::newRow("whole-block write") << true << 2 * block << block << QList<quint64>{};
 }
 
@@ -188,6 +207,39 @@ void TestDeviceWrapper::keepsUntouchedBytesOfPartlyWrittenBlocks()
     const QByteArray after = device.contents();
     QCOMPARE(after.left(512), QByteArray(512, 'm'));
     QCOMPARE(after.mid(512), image.mid(512));
+}
+
+void TestDeviceWrapper::evictsTheLeastRecentlyUsedCleanBlocks()
+{
+    const quint64 blocks = DeviceWrapper::maxCleanBlocks + 100;
+    BufferFileOperations device(patternedImage(4 * block), blocks * block);
+    DeviceWrapper wrapper(&device);
+    const QByteArray data(100, 'd');
+    wrapper.pwrite(data.constData(), data.size(), 10);
+
+    const auto readBlock = [&](quint64 nr) {
+        char byte;
+        wrapper.pread(&byte, 1, nr * block);
+    };
+    for (quint64 nr = 1; nr < blocks; ++nr) {
+        readBlock(nr);
+        // Block 1 is used again now and then; block 2 only once, at the start.
+        if (nr % 1000 == 0)
+            readBlock(1);
+    }
+
+    device.clearRecords();
+    readBlock(1);
+    readBlock(blocks - 1);
+    readBlock(blocks - DeviceWrapper::maxCleanBlocks + 1);
+    QCOMPARE(device.reads().size(), size_t(0));
+    readBlock(2);
+    QCOMPARE(offsetsOf(device.reads()), QList<quint64>{2 * block});
+
+    // The dirty block was never evicted: its change reaches the device.
+    wrapper.sync();
+    QCOMPARE(device.bytes(10, data.size()), data);
+    QCOMPARE(offsetsOf(device.writes()), QList<quint64>{0});
 }
 
 void TestDeviceWrapper::deviceErrors_data()
@@ -302,85 +354,165 @@ void TestDeviceWrapper::partitionWindowBounds()
 
 void TestDeviceWrapper::partitionLookup_data()
 {
-    QTest::addColumn<bool>("gpt");
+    QTest::addColumn<QString>("disk"); // "mbr" or the tool that made the GPT
     QTest::addColumn<int>("nr");
     QTest::addColumn<Damage>("damage");
+    QTest::addColumn<bool>("reseal"); // the primary's checksums made to fit its damage
+    QTest::addColumn<bool>("dropBackup"); // the backup header at the last LBA zeroed
     QTest::addColumn<quint64>("offset");
     QTest::addColumn<quint64>("length");
     QTest::addColumn<QString>("error");
 
     const quint64 sector = 512;
-    const quint64 gptEntry1 = 2 * sector; // sfdisk puts the entries at LBA 2
+    const quint64 gptEntry1 = 2 * sector; // both tools put the entries at LBA 2
     const quint64 maxLba = (quint64(1) << 55) - 1;
     const quint64 disk = 4 * 1024 * 1024;
+    const quint64 backupHeader = disk - sector;
     const QString noPartition = QStringLiteral("Partition does not exist");
+    const QString corrupt = QStringLiteral(
+        "The GPT partition table is corrupt: neither the primary nor the backup table passes its checks");
+    const quint64 p1 = 2048 * sector, p1Length = 2048 * sector;
 
-    QTest::newRow("mbr 1") << false << 1 << Damage{} << 2048 * sector << 2048 * sector << QString();
-    QTest::newRow("mbr 2") << false << 2 << Damage{} << 4096 * sector << 1024 * sector << QString();
-    QTest::newRow("mbr empty slot") << false << 3 << Damage{} << quint64(0) << quint64(0) << noPartition;
-    QTest::newRow("number 0") << false << 0 << Damage{} << quint64(0) << quint64(0)
+    const QString mbr = QStringLiteral("mbr");
+    QTest::newRow("mbr 1") << mbr << 1 << Damage{} << false << false << p1 << p1Length << QString();
+    QTest::newRow("mbr 2") << mbr << 2 << Damage{} << false << false << 4096 * sector << 1024 * sector << QString();
+    QTest::newRow("mbr empty slot") << mbr << 3 << Damage{} << false << false << quint64(0) << quint64(0) << noPartition;
+    QTest::newRow("number 0") << mbr << 0 << Damage{} << false << false << quint64(0) << quint64(0)
                               << "Only basic partitions 1-4 supported";
-    QTest::newRow("number 5") << true << 5 << Damage{} << quint64(0) << quint64(0)
+    QTest::newRow("number 5") << QStringLiteral("sfdisk") << 5 << Damage{} << false << false << quint64(0) << quint64(0)
                               << "Only basic partitions 1-4 supported";
-    QTest::newRow("mbr without signature") << false << 1 << Damage{{510, QByteArray(2, '\0')}} << quint64(0)
-                                           << quint64(0) << "MBR does not have valid signature";
-    QTest::newRow("mbr count 0") << false << 1 << Damage{{446 + 12, littleEndian<quint32>(0)}} << quint64(0)
-                                 << quint64(0) << noPartition;
+    QTest::newRow("mbr without signature") << mbr << 1 << Damage{{510, QByteArray(2, '\0')}} << false << false
+                                           << quint64(0) << quint64(0) << "MBR does not have valid signature";
+    QTest::newRow("mbr count 0") << mbr << 1 << Damage{{446 + 12, littleEndian<quint32>(0)}} << false << false
+                                 << quint64(0) << quint64(0) << noPartition;
+    // Without a protective MBR, a header that is not at its own LBA is no GPT.
+    QTest::newRow("mbr with a stray header not at its own LBA")
+        << mbr << 1 << Damage{{sector, QByteArray("EFI PART")}, {sector + 24, littleEndian<quint64>(2)}} << false
+        << false << p1 << p1Length << QString();
 
-    QTest::newRow("gpt 1") << true << 1 << Damage{} << 2048 * sector << 2048 * sector << QString();
-    QTest::newRow("gpt 2") << true << 2 << Damage{} << 4096 * sector << 1024 * sector << QString();
-    QTest::newRow("gpt header not at its own LBA is read as mbr")
-        << true << 1 << Damage{{sector + 24, littleEndian<quint64>(2)}} << sector << disk - sector << QString();
-    QTest::newRow("gpt unused slot") << true << 3 << Damage{} << quint64(0) << quint64(0) << noPartition;
-    QTest::newRow("gpt fewer entries than asked") << true << 2 << Damage{{sector + 80, littleEndian<quint32>(1)}}
-                                                  << quint64(0) << quint64(0) << noPartition;
-    QTest::newRow("gpt entry size 64") << true << 1 << Damage{{sector + 84, littleEndian<quint32>(64)}} << quint64(0)
-                                       << quint64(0) << "GPT partition entry size is invalid";
-    QTest::newRow("gpt entry size 130") << true << 1 << Damage{{sector + 84, littleEndian<quint32>(130)}}
-                                        << quint64(0) << quint64(0) << "GPT partition entry size is invalid";
-    QTest::newRow("gpt entry size 0") << true << 2 << Damage{{sector + 84, littleEndian<quint32>(0)}} << quint64(0)
-                                      << quint64(0) << "GPT partition entry size is invalid";
-    QTest::newRow("gpt entry size 256") << true << 1 << Damage{{sector + 84, littleEndian<quint32>(256)}}
-                                        << 2048 * sector << 2048 * sector << QString();
-    QTest::newRow("gpt entries beyond 2^55") << true << 1 << Damage{{sector + 72, littleEndian<quint64>(maxLba + 1)}}
-                                             << quint64(0) << quint64(0) << "GPT partition entry LBA overflow";
-    QTest::newRow("gpt entry offset wraps")
-        << true << 4
-        << Damage{{sector + 72, littleEndian<quint64>(maxLba)}, {sector + 84, littleEndian<quint32>(0x80000000u)}}
-        << quint64(0) << quint64(0) << "GPT partition entry offset overflow";
-    QTest::newRow("gpt ends before it starts") << true << 1 << Damage{{gptEntry1 + 40, littleEndian<quint64>(2047)}}
-                                               << quint64(0) << quint64(0)
-                                               << "GPT partition ending LBA before starting LBA";
-    QTest::newRow("gpt start beyond 2^55") << true << 1
-                                           << Damage{{gptEntry1 + 32, littleEndian<quint64>(maxLba + 1)},
-                                                     {gptEntry1 + 40, littleEndian<quint64>(maxLba + 1)}}
-                                           << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
-    QTest::newRow("gpt sector count wraps") << true << 1 << Damage{{gptEntry1 + 40, littleEndian<quint64>(~quint64(0))}}
-                                            << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
-    QTest::newRow("gpt end wraps past 2^64")
-        << true << 1
-        << Damage{{gptEntry1 + 32, littleEndian<quint64>(maxLba)}, {gptEntry1 + 40, littleEndian<quint64>(2 * maxLba - 1)}}
-        << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
+    for (const QString &tool : {QStringLiteral("sfdisk"), QStringLiteral("sgdisk")}) {
+        const auto row = [&tool](const char *name) -> QTestData & { return QTest::addRow("%s %s", qPrintable(tool), name) << tool; };
+        row("1") << 1 << Damage{} << false << false << p1 << p1Length << QString();
+        row("2") << 2 << Damage{} << false << false << 4096 * sector << 1024 * sector << QString();
+        row("unused slot") << 3 << Damage{} << false << false << quint64(0) << quint64(0) << noPartition;
+
+        // A damaged primary is never used; the backup stands in when it is sound.
+        const Damage entryMoved{{gptEntry1 + 32, littleEndian<quint64>(4096)}, {gptEntry1 + 40, littleEndian<quint64>(5119)}};
+        row("entry moved, array checksum stale") << 1 << entryMoved << false << false << p1 << p1Length << QString();
+        row("entry moved, array checksum stale, no backup") << 1 << entryMoved << false << true << quint64(0)
+                                                           << quint64(0) << corrupt;
+        row("entry moved, backup damaged too")
+            << 1 << (entryMoved + Damage{{backupHeader + 16, QByteArray(1, 'x')}}) << false << false << quint64(0)
+            << quint64(0) << corrupt;
+        const Damage headerFlipped{{sector + 40, QByteArray(1, '\x7f')}};
+        row("header checksum stale") << 1 << headerFlipped << false << false << p1 << p1Length << QString();
+        row("header checksum stale, no backup") << 1 << headerFlipped << false << true << quint64(0) << quint64(0)
+                                                << corrupt;
+        const Damage arrayCrcFlipped{{sector + 88, QByteArray(1, '\x55')}};
+        row("array checksum flipped") << 1 << arrayCrcFlipped << false << false << p1 << p1Length << QString();
+        row("array checksum flipped, no backup") << 1 << arrayCrcFlipped << false << true << quint64(0) << quint64(0)
+                                                 << corrupt;
+        row("header signature gone") << 1 << Damage{{sector, QByteArray("EFI TRAP")}} << false << false << p1
+                                     << p1Length << QString();
+        row("header not at its own LBA") << 1 << Damage{{sector + 24, littleEndian<quint64>(2)}} << true << false
+                                         << p1 << p1Length << QString();
+        row("header not at its own LBA, no backup")
+            << 1 << Damage{{sector + 24, littleEndian<quint64>(2)}} << true << true << quint64(0) << quint64(0)
+            << corrupt;
+        row("header size 91") << 1 << Damage{{sector + 12, littleEndian<quint32>(91)}} << true << true << quint64(0)
+                              << quint64(0) << corrupt;
+        row("header size beyond its sector") << 1 << Damage{{sector + 12, littleEndian<quint32>(513)}} << true << true
+                                             << quint64(0) << quint64(0) << corrupt;
+
+        // Values no table holds, in a header whose checksums fit them.
+        row("fewer entries than asked") << 2 << Damage{{sector + 80, littleEndian<quint32>(1)}} << true << true
+                                        << quint64(0) << quint64(0) << noPartition;
+        row("entry size 64") << 1 << Damage{{sector + 84, littleEndian<quint32>(64)}} << true << true << quint64(0)
+                             << quint64(0) << "GPT partition entry size is invalid";
+        row("entry size 130") << 1 << Damage{{sector + 84, littleEndian<quint32>(130)}} << true << true << quint64(0)
+                              << quint64(0) << "GPT partition entry size is invalid";
+        row("entry size 0") << 2 << Damage{{sector + 84, littleEndian<quint32>(0)}} << true << true << quint64(0)
+                            << quint64(0) << "GPT partition entry size is invalid";
+        row("entry size 256") << 1 << Damage{{sector + 84, littleEndian<quint32>(256)}} << true << true << p1
+                              << p1Length << QString();
+        row("array of 4 GiB") << 1 << Damage{{sector + 80, littleEndian<quint32>(0x2000000)}} << true << true
+                              << quint64(0) << quint64(0) << corrupt;
+        row("array beyond the disk") << 1 << Damage{{sector + 72, littleEndian<quint64>(disk / sector - 16)}} << true
+                                     << true << quint64(0) << quint64(0) << corrupt;
+        row("entries beyond 2^55") << 1 << Damage{{sector + 72, littleEndian<quint64>(maxLba + 1)}} << true << true
+                                   << quint64(0) << quint64(0) << "GPT partition entry LBA overflow";
+        row("entry offset wraps")
+            << 4 << Damage{{sector + 72, littleEndian<quint64>(maxLba)}, {sector + 84, littleEndian<quint32>(0x80000000u)}}
+            << true << true << quint64(0) << quint64(0) << "GPT partition entry offset overflow";
+        row("ends before it starts") << 1 << Damage{{gptEntry1 + 40, littleEndian<quint64>(2047)}} << true << false
+                                     << quint64(0) << quint64(0) << "GPT partition ending LBA before starting LBA";
+        row("start beyond 2^55") << 1
+                                 << Damage{{gptEntry1 + 32, littleEndian<quint64>(maxLba + 1)},
+                                           {gptEntry1 + 40, littleEndian<quint64>(maxLba + 1)}}
+                                 << true << false << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
+        row("sector count wraps") << 1 << Damage{{gptEntry1 + 40, littleEndian<quint64>(~quint64(0))}} << true
+                                  << false << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
+        row("end wraps past 2^64")
+            << 1
+            << Damage{{gptEntry1 + 32, littleEndian<quint64>(maxLba)}, {gptEntry1 + 40, littleEndian<quint64>(2 * maxLba - 1)}}
+            << true << false << quint64(0) << quint64(0) << "GPT partition offset/size overflow";
+    }
 }
+
+namespace {
+
+// The primary header's checksums recomputed over its damaged contents, the
+// way a tool that wrote such values would have left them.
+void resealPrimaryGpt(BufferFileOperations &device)
+{
+    QByteArray header = device.bytes(512, 512);
+    auto *bytes = reinterpret_cast<uchar *>(header.data());
+    const quint64 entriesLba = qFromLittleEndian<quint64>(bytes + 72);
+    const quint64 arraySize = quint64(qFromLittleEndian<quint32>(bytes + 80)) * qFromLittleEndian<quint32>(bytes + 84);
+    uint64_t diskSize = 0;
+    device.GetSize(diskSize);
+    if (entriesLba < diskSize / 512 && arraySize <= diskSize - entriesLba * 512) {
+        const QByteArray entries = device.bytes(entriesLba * 512, size_t(arraySize));
+        qToLittleEndian<quint32>(crc32(entries.constData(), size_t(entries.size())), bytes + 88);
+    }
+    const quint32 headerSize = std::min<quint32>(qFromLittleEndian<quint32>(bytes + 12), 512);
+    qToLittleEndian<quint32>(0, bytes + 16);
+    qToLittleEndian<quint32>(crc32(bytes, headerSize), bytes + 16);
+    device.poke(512, header);
+}
+
+} // namespace
 
 void TestDeviceWrapper::partitionLookup()
 {
-    QFETCH(bool, gpt);
+    QFETCH(QString, disk);
     QFETCH(int, nr);
     QFETCH(Damage, damage);
+    QFETCH(bool, reseal);
+    QFETCH(bool, dropBackup);
     QFETCH(quint64, offset);
     QFETCH(quint64, length);
     QFETCH(QString, error);
 
-    BufferFileOperations device(gpt ? _gptDisk : _mbrDisk);
+    const QByteArray image = disk == QLatin1String("mbr") ? _mbrDisk : _gptDisks.value(disk);
+    BufferFileOperations device(image);
     for (const auto &[at, bytes] : damage)
         device.poke(at, bytes);
-    DeviceWrapper wrapper(&device);
+    if (reseal)
+        resealPrimaryGpt(device);
+    if (dropBackup)
+        device.poke(quint64(image.size()) - 512, QByteArray(512, '\0'));
+    const QByteArray damaged = device.contents();
+
     PartitionBounds bounds;
-    QCOMPARE(errorOf([&] { bounds = findBasicPartition(wrapper, nr); }), error);
+    {
+        DeviceWrapper wrapper(&device);
+        QCOMPARE(errorOf([&] { bounds = findBasicPartition(wrapper, nr); }), error);
+    }
     QCOMPARE(bounds.offset, offset);
     QCOMPARE(bounds.length, length);
     QCOMPARE(device.writes().size(), size_t(0));
+    QCOMPARE(device.contents(), damaged);
 }
 
 void TestDeviceWrapper::partitionBeyondDeviceIsRefused()

@@ -5,6 +5,7 @@
 #include <devicewrapperfatpartition.h>
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -101,6 +102,8 @@ private Q_SLOTS:
 
     void writesWhatMtoolsReadsBack_data();
     void writesWhatMtoolsReadsBack();
+    void soundFileSystemsTakeTheFirstBootFiles_data();
+    void soundFileSystemsTakeTheFirstBootFiles();
     void listsAndReadsWhatMtoolsMade_data();
     void listsAndReadsWhatMtoolsMade();
     void newEntryLayout_data();
@@ -226,6 +229,71 @@ void TestDeviceWrapperFatPartition::writesWhatMtoolsReadsBack()
     QCOMPARE(session.device.bytesChangedOutsideWindow(), quint64(0));
 }
 
+void TestDeviceWrapperFatPartition::soundFileSystemsTakeTheFirstBootFiles_data()
+{
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<QString>("shape");
+
+    for (int fatBits : {16, 32}) {
+        for (const char *shape : {"nearly full", "deep directories", "damaged primary GPT"})
+            QTest::addRow("FAT%d %s", fatBits, shape) << fatBits << QString::fromLatin1(shape);
+    }
+}
+
+// What the check before the first write must let through: file systems that
+// are sound, however full or deep, and a GPT whose backup stands in.
+void TestDeviceWrapperFatPartition::soundFileSystemsTakeTheFirstBootFiles()
+{
+    QFETCH(int, fatBits);
+    QFETCH(QString, shape);
+
+    const bool gpt = shape == QLatin1String("damaged primary GPT");
+    FatImage fixture(imagePath(QStringLiteral("sound.img")), optionsFor(fatBits, gpt ? FatImage::Table::Gpt : FatImage::Table::Mbr));
+    QVERIFY2(fixture.isValid(), qPrintable(fixture.error()));
+    QMap<QString, QByteArray> existing{{QStringLiteral("config.txt"), QByteArray("dtparam=audio=on\n")},
+                                       {QStringLiteral("cmdline.txt"), QByteArray("console=tty1 root=/dev/sda2\n")}};
+    if (shape == QLatin1String("deep directories")) {
+        QString directory;
+        for (int depth = 0; depth < 12; ++depth) {
+            directory += QStringLiteral("level %1/").arg(depth);
+            QVERIFY(fixture.makeDirectory(directory.chopped(1)));
+            existing.insert(directory + QStringLiteral("file %1.txt").arg(depth), pattern(700 * depth + 1, char(depth)));
+        }
+    }
+    for (auto it = existing.cbegin(); it != existing.cend(); ++it)
+        QVERIFY(fixture.copyIn(it.key(), it.value()));
+    if (shape == QLatin1String("nearly full")) {
+        // All but four clusters taken by one file.
+        const ToolRun mdir = runTool(QStringLiteral("mdir"), {QStringLiteral("-i"), fixture.path() + QStringLiteral("@@1048576"), QStringLiteral("::")});
+        const QRegularExpressionMatch free = QRegularExpression(QStringLiteral("([\\d ]+) bytes free")).match(QString::fromLatin1(mdir.output));
+        QVERIFY2(free.hasMatch(), mdir.output.constData());
+        const qint64 freeBytes = free.captured(1).remove(QLatin1Char(' ')).toLongLong();
+        const QByteArray bootSector = fixture.readImage().mid(qsizetype(fixture.partitionOffset()), 512);
+        const qint64 cluster = qFromLittleEndian<quint16>(bootSector.constData() + 11) * quint8(bootSector[13]);
+        existing.insert(QStringLiteral("filler.bin"), pattern(freeBytes - 4 * cluster, 'f'));
+        QVERIFY(fixture.copyIn(QStringLiteral("filler.bin"), existing.value(QStringLiteral("filler.bin"))));
+    }
+    if (gpt) {
+        // Partition 1 moved in the primary, its checksum left stale; the backup is sound.
+        QVERIFY(fixture.writeAt(1024 + 32, QByteArray::fromHex("0800000000000000")));
+    }
+
+    ImageSession session(fixture);
+    const QMap<QString, QByteArray> written{{QStringLiteral("user-data"), pattern(600, 'u')},
+                                            {QStringLiteral("config.txt"), QByteArray("dtparam=audio=on\nenable_uart=1\n")},
+                                            {QStringLiteral("firstrun.sh"), QByteArray("#!/bin/sh\n")}};
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        session.fat->writeFile(it.key(), it.value());
+    QVERIFY(session.save());
+    QCOMPARE(session.device.bytesChangedOutsideWindow(), quint64(0));
+
+    const ToolRun fsck = fixture.check();
+    QVERIFY2(fsck.exitCode == 0, qPrintable(toolReport(fsck)));
+    existing.insert(written);
+    for (auto it = existing.cbegin(); it != existing.cend(); ++it)
+        QVERIFY2(fixture.type(it.key()).output == it.value(), qPrintable(it.key()));
+}
+
 void TestDeviceWrapperFatPartition::listsAndReadsWhatMtoolsMade_data()
 {
     QTest::addColumn<int>("fatBits");
@@ -344,7 +412,7 @@ void TestDeviceWrapperFatPartition::newEntryLayout()
     QCOMPARE(data, QByteArray("0123456789") + QByteArray(bytesPerCluster - 10, '\0'));
 
     // The empty file has no cluster and size 0; the entry after it ends the directory.
-    QCOMPARE(root.mid(96, 11), QByteArray("empty      "));
+    QCOMPARE(root.mid(96, 11), QByteArray("EMPTY      "));
     QCOMPARE(qFromLittleEndian<quint16>(root.constData() + 96 + 26), quint16(0));
     QCOMPARE(qFromLittleEndian<quint32>(root.constData() + 96 + 28), quint32(0));
     QCOMPARE(quint8(root[128]), quint8(0));
@@ -353,25 +421,35 @@ void TestDeviceWrapperFatPartition::newEntryLayout()
 
 void TestDeviceWrapperFatPartition::shortNames_data()
 {
+    QTest::addColumn<QStringList>("seeded"); // files the tools put there first
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("shortNames");
 
+    QTest::newRow("fit as they are") << QStringList{}
+                                     << QStringList{"config.txt", "cmdline.txt", "boot.img", "firstrun.sh"}
+                                     << QStringList{"CONFIG  TXT", "CMDLINE TXT", "BOOT    IMG", "FIRSTRUNSH "};
     QTest::newRow("differ beyond the eighth character")
-        << QStringList{"bootcode1.bin", "bootcode2.bin", "bootcode3.bin"}
-        << QStringList{"BOOTCODEBIN", "BOOTCOD0BIN", "BOOTCOD1BIN"};
-    QStringList many, manyShort{"BOOTCODEBIN"};
+        << QStringList{} << QStringList{"bootcode1.bin", "bootcode2.bin", "bootcode3.bin"}
+        << QStringList{"BOOTCO~1BIN", "BOOTCO~2BIN", "BOOTCO~3BIN"};
+    QStringList many, manyShort;
     for (char c = 'a'; c <= 'l'; ++c)
         many << QStringLiteral("bootcode%1.bin").arg(QLatin1Char(c));
-    for (int i = 0; i <= 10; ++i)
-        manyShort << QStringLiteral("BOOTCOD%1BIN").arg(i).remove(i >= 10 ? 6 : 7, i >= 10 ? 1 : 0);
-    QTest::newRow("two-digit counter") << many << manyShort;
-    QTest::newRow("two dots keep their case") << QStringList{"a.b.c"} << QStringList{"a_b_c      "};
-    QTest::newRow("no dot") << QStringList{"user-data", "network-config"}
-                            << QStringList{"user-data  ", "network-con"};
+    for (int i = 1; i <= 12; ++i)
+        manyShort << (i < 10 ? QStringLiteral("BOOTCO~%1BIN").arg(i) : QStringLiteral("BOOTC~%1BIN").arg(i));
+    QTest::newRow("two-digit tail") << QStringList{} << many << manyShort;
+    QTest::newRow("no dot or two dots") << QStringList{} << QStringList{"user-data", "network-config", "meta-data", "a.b.c"}
+                                        << QStringList{"USER-D~1   ", "NETWOR~1   ", "META-D~1   ", "A~1     C  "};
+    QTest::newRow("blanks, signs and a leading dot")
+        << QStringList{} << QStringList{"my file+1.txt", ".hidden", "ünïcode.dat"}
+        << QStringList{"MYFILE~1TXT", "HIDDEN~1   ", "_N_COD~1DAT"};
+    QTest::newRow("tail already taken") << QStringList{"USER-D~1", "BOOTCODE.BIN"}
+                                        << QStringList{"user-data", "bootcode.bin.bak"}
+                                        << QStringList{"USER-D~2   ", "BOOTCO~1BAK"};
 }
 
 void TestDeviceWrapperFatPartition::shortNames()
 {
+    QFETCH(QStringList, seeded);
     QFETCH(QStringList, names);
     QFETCH(QStringList, shortNames);
 
@@ -379,6 +457,8 @@ void TestDeviceWrapperFatPartition::shortNames()
     options.label.clear();
     FatImage fixture(imagePath(QStringLiteral("names.img")), options);
     QVERIFY2(fixture.isValid(), qPrintable(fixture.error()));
+    for (const QString &name : std::as_const(seeded))
+        QVERIFY(fixture.copyIn(name, "seeded " + name.toUtf8()));
     ImageSession session(fixture);
     for (const QString &name : std::as_const(names))
         session.fat->writeFile(name, name.toUtf8());
@@ -387,15 +467,19 @@ void TestDeviceWrapperFatPartition::shortNames()
     // mdir prints "BASE     EXT" before the long name.
     const ToolRun mdir = runTool(QStringLiteral("mdir"), {QStringLiteral("-i"), fixture.path() + QStringLiteral("@@1048576"), QStringLiteral("::")});
     QStringList listed;
-    for (const QString &line : QString::fromLatin1(mdir.output).split(QLatin1Char('\n'))) {
-        for (const QString &name : std::as_const(names)) {
+    for (const QString &name : std::as_const(names)) {
+        for (const QString &line : QString::fromUtf8(mdir.output).split(QLatin1Char('\n'))) {
             if (line.endsWith(QLatin1Char(' ') + name))
                 listed << line.left(8) + line.mid(9, 3);
         }
     }
     QCOMPARE(listed, shortNames);
-    for (const QString &name : std::as_const(names))
-        QCOMPARE(session.fat->readFile(name), name.toUtf8());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QCOMPARE(session.fat->readFile(names.at(i)), names.at(i).toUtf8());
+        // The short name opens the same file.
+        const QString base = shortNames.at(i).left(8).trimmed(), extension = shortNames.at(i).mid(8).trimmed();
+        QCOMPARE(fixture.type(extension.isEmpty() ? base : base + QLatin1Char('.') + extension).output, names.at(i).toUtf8());
+    }
     const ToolRun fsck = fixture.check();
     QVERIFY2(fsck.exitCode == 0, qPrintable(toolReport(fsck)));
 }

@@ -109,6 +109,10 @@ private Q_SLOTS:
     void initTestCase();
     void corruptionTable_data();
     void corruptionTable();
+    void damagedImagesAreRefusedUntouched_data();
+    void damagedImagesAreRefusedUntouched();
+    void failedWriteLeavesNothingBehind_data();
+    void failedWriteLeavesNothingBehind();
     void mutationLoop_data();
     void mutationLoop();
 
@@ -168,6 +172,62 @@ Pokes TestFatCorruption::_damage(const QString &damage, const Fixture &fixture) 
             noEndMarker.append({at, QByteArray(1, char(0xE5))});
     }
 
+    const quint64 config = entryOffset(image, layout.rootOffset(), layout.rootSlots(), "CONFIG  TXT");
+    const quint64 deep = entryOffset(image, layout.clusterOffset(subCluster), 16, "DEEP       ");
+    const quint32 configCluster = qFromLittleEndian<quint16>(image.constData() + config + 26)
+        | (quint32(qFromLittleEndian<quint16>(image.constData() + config + 20)) << 16);
+    const quint32 deepCluster = qFromLittleEndian<quint16>(image.constData() + deep + 26);
+    const auto firstClusterPokes = [&](quint64 entry, quint32 cluster) {
+        return Pokes{{entry + 26, littleEndian<quint16>(quint16(cluster))},
+                     {entry + 20, littleEndian<quint16>(quint16(layout.fat32 ? cluster >> 16 : 0))}};
+    };
+
+    if (damage.startsWith(QLatin1String("root of "))) {
+        // The root's free slots and as many more whole clusters as it takes
+        // filled with plain 8.3 entries, chained through clusters nobody uses.
+        const int wanted = damage.section(QLatin1Char(' '), 2, 2).toInt();
+        const int perCluster = int(layout.bytesPerCluster / 32);
+        Pokes pokes;
+        int made = layout.rootSlots() - int(noEndMarker.size());
+        const auto entry = [&made] {
+            QByteArray bytes(32, '\0');
+            bytes.replace(0, 11, QStringLiteral("G%1   ").arg(made++, 7, 10, QLatin1Char('0')).toLatin1());
+            bytes[11] = 0x20;
+            return bytes;
+        };
+        for (const auto &[at, marker] : noEndMarker)
+            pokes.append({at, entry()});
+        quint32 previous = layout.rootCluster;
+        for (quint32 cluster = 1000; made < wanted; ++cluster) {
+            pokes.append({layout.fatEntry(previous), fatValue(layout, cluster)});
+            QByteArray full;
+            for (int i = 0; i < perCluster; ++i)
+                full += made < wanted ? entry() : QByteArray(32, '\0');
+            pokes.append({layout.clusterOffset(cluster), full});
+            previous = cluster;
+        }
+        pokes.append({layout.fatEntry(previous), fatValue(layout, 0x0FFFFFFF)});
+        return pokes;
+    }
+    if (damage == QLatin1String("two files share one chain"))
+        return firstClusterPokes(chain, configCluster);
+    if (damage == QLatin1String("file cross-linked with a directory"))
+        return firstClusterPokes(config, subCluster);
+    if (damage == QLatin1String("whole FAT marked free")) {
+        const quint64 fatBytes = quint64(layout.fatSectors) * layout.bytesPerSector;
+        const quint64 firstEntry = layout.fatEntry(2);
+        return {{firstEntry, QByteArray(qsizetype(layout.fatEntry(0) + fatBytes - firstEntry), '\0')}};
+    }
+    if (damage == QLatin1String("deep directory cluster marked bad"))
+        return {{layout.fatEntry(deepCluster), fatValue(layout, layout.fat32 ? 0x0FFFFFF7 : 0xFFF7)}};
+    if (damage == QLatin1String("file chain marked free"))
+        return {{layout.fatEntry(configCluster), fatValue(layout, 0)}};
+    if (damage == QLatin1String("GPT entry moved, no backup")) {
+        // Partition 1 given other LBAs with the entry checksum left stale, and no backup table.
+        const quint64 diskEnd = quint64(image.size());
+        return {{1024 + 32, littleEndian<quint64>(layout.partition / 512 + 8)},
+                {diskEnd - 512, QByteArray(512, '\0')}};
+    }
     if (damage == QLatin1String("chain loops"))
         return {{layout.fatEntry(chainStart + 2), fatValue(layout, chainStart)}};
     if (damage == QLatin1String("chain reaches a free cluster"))
@@ -261,11 +321,15 @@ void TestFatCorruption::corruptionTable_data()
         QTest::addRow("FAT32 %s, %s", damage, action)
             << 32 << QString::fromLatin1(damage) << QString::fromLatin1(action) << error << writesNothing;
     };
-    // On FAT16 the root has no clusters to free; on FAT32 freeing it would
-    // free a directory still in use.
-    fat32Row("directory leads back to the root", "delete directory",
-             QStringLiteral("Corrupt file system. Directory refers to its own ancestor"), true);
+    // On FAT32 freeing it would free the root, a directory still in use.
+    fat32Row("directory leads back to the root", "delete directory", circular, true);
     fat32Row("root cluster 0", "list", invalid, true);
+    // The format's limit on a directory's length bounds what every scan costs.
+    fat32Row("root of 65537 entries", "create",
+             QStringLiteral("Corrupt file system. A directory holds more than 65536 entries"), true);
+    fat32Row("root of 65536 entries", "create", QStringLiteral("Directory full: a directory holds at most 65536 entries"),
+             true);
+    fat32Row("root of 65536 entries", "read", QString(), true);
     fat32Row("root cluster past the last", "create", invalid, true);
     fat32Row("root chain loops", "list", QStringLiteral("Circular cluster references in FAT32 directory detected"), true);
     fat32Row("root without end marker", "create", QString(), false);
@@ -328,7 +392,8 @@ void TestFatCorruption::corruptionTable()
     if (writesNothing)
         QCOMPARE(device.writes().size(), size_t(0));
 
-    if (damage == QLatin1String("size beyond the chain"))
+    if (damage == QLatin1String("size beyond the chain")
+        || (damage == QLatin1String("root of 65536 entries") && action == QLatin1String("read")))
         QCOMPARE(read, QByteArray(5 * 512, 'c'));
     if (action == QLatin1String("list") && error.isEmpty()) {
         QStringList expected{"CHAIN.BIN", "config.txt", "A long file name.txt", "EMPTY.TXT", "SUB/INNER.TXT", "SUB/DEEP/X.TXT"};
@@ -341,6 +406,127 @@ void TestFatCorruption::corruptionTable()
         expected.sort();
         QCOMPARE(sorted, expected);
     }
+}
+
+void TestFatCorruption::damagedImagesAreRefusedUntouched_data()
+{
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("error");
+
+    const QString circular = QStringLiteral("Corrupt file system. Circular references in FAT table");
+    const QString invalid = QStringLiteral("Corrupt file system. Invalid cluster number in FAT table");
+    for (int fatBits : {16, 32}) {
+        const auto row = [fatBits](const char *damage, const QString &error) {
+            QTest::addRow("FAT%d %s", fatBits, damage) << fatBits << QString::fromLatin1(damage) << error;
+        };
+        row("subdirectory cluster marked free", invalid);
+        row("deep directory cluster marked bad", invalid);
+        row("two files share one chain", circular);
+        row("file cross-linked with a directory", circular);
+        row("whole FAT marked free", invalid);
+        row("file chain marked free", invalid);
+        row("chain loops", circular);
+        row("chain runs past the last cluster", invalid);
+        row("chain reaches a bad cluster", invalid);
+        row("chain reaches cluster 1", invalid);
+    }
+    QTest::addRow("FAT32 GPT entry moved, no backup")
+        << 32 << QStringLiteral("GPT entry moved, no backup")
+        << QStringLiteral("The GPT partition table is corrupt: neither the primary nor the backup table passes its checks");
+}
+
+// The first-boot edits on an image whose table or FAT lies: refused with the
+// damage named, before a single byte reaches the device.
+void TestFatCorruption::damagedImagesAreRefusedUntouched()
+{
+    QFETCH(int, fatBits);
+    QFETCH(QString, damage);
+    QFETCH(QString, error);
+
+    const Fixture &fixture = _fixtures[fatBits];
+    BufferFileOperations device(fixture.image);
+    const Pokes pokes = _damage(damage, fixture);
+    QVERIFY(!pokes.isEmpty());
+    for (const auto &[at, bytes] : pokes)
+        device.poke(at, bytes);
+    const QByteArray damaged = device.contents();
+
+    QString thrown;
+    {
+        DeviceWrapper wrapper(&device);
+        try {
+            DeviceWrapperFatPartition *fat = wrapper.fatPartition(1);
+            // A new file first: it is what takes the clusters the FAT wrongly calls free.
+            fat->writeFile(QStringLiteral("user-data"), QByteArray(3000, 'u'));
+            fat->writeFile(QStringLiteral("config.txt"), fat->readFile(QStringLiteral("config.txt")) + "enable_uart=1\n");
+            fat->deleteFile(QStringLiteral("CHAIN.BIN"));
+            wrapper.sync();
+        } catch (const std::runtime_error &e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+    }
+    QCOMPARE(thrown, error);
+    QCOMPARE(device.writes().size(), size_t(0));
+    QCOMPARE(device.contents(), damaged);
+}
+
+void TestFatCorruption::failedWriteLeavesNothingBehind_data()
+{
+    QTest::addColumn<int>("fatBits");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fsInfoDamaged");
+    QTest::addColumn<QString>("error");
+
+    // The entry is made, then the first allocation finds FSinfo damaged.
+    QTest::newRow("FAT32 new file, FSinfo damaged")
+        << 32 << QStringLiteral("user-data") << true
+        << QStringLiteral("FAT32 FSinfo structure corrupt. Signature does not match.");
+    // Entry, FAT and first clusters are changed when the device stops reading.
+    for (int fatBits : {16, 32}) {
+        QTest::addRow("FAT%d new file, device read fails", fatBits)
+            << fatBits << QStringLiteral("user-data") << false << QStringLiteral("Error reading from device");
+        QTest::addRow("FAT%d longer file, device read fails", fatBits)
+            << fatBits << QStringLiteral("config.txt") << false << QStringLiteral("Error reading from device");
+    }
+}
+
+// A write that fails halfway leaves nothing of itself in the cache: the
+// wrapper's later sync writes only what the operations before it did.
+void TestFatCorruption::failedWriteLeavesNothingBehind()
+{
+    QFETCH(int, fatBits);
+    QFETCH(QString, name);
+    QFETCH(bool, fsInfoDamaged);
+    QFETCH(QString, error);
+
+    const Fixture &fixture = _fixtures[fatBits];
+    const Layout &layout = fixture.layout;
+    BufferFileOperations device(fixture.image);
+    if (fsInfoDamaged)
+        device.poke(layout.partition + quint64(layout.fsInfo) * layout.bytesPerSector, QByteArray("XXXX"));
+    const QByteArray before = device.contents();
+    // Past the clusters the fixture uses, the device fails every read.
+    const quint64 readsFailFrom = layout.dataOffset() + 8 * 4096;
+    device.failWhen = [&](BufferFileOperations::Operation operation, uint64_t position) {
+        return operation == BufferFileOperations::Operation::Read && position >= readsFailFrom;
+    };
+
+    QString thrown;
+    {
+        DeviceWrapper wrapper(&device);
+        DeviceWrapperFatPartition *fat = wrapper.fatPartition(1);
+        try {
+            fat->writeFile(name, QByteArray(100 * 1024, 'w'));
+        } catch (const std::runtime_error &e) {
+            thrown = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(fat->readFile(name), name == QLatin1String("config.txt") ? QByteArray("dtparam=audio=on\n") : QByteArray());
+        QVERIFY(!fat->fileExists(QStringLiteral("user-data")));
+    }
+    QCOMPARE(thrown, error);
+    QCOMPARE(device.writes().size(), size_t(0));
+    QCOMPARE(device.contents(), before);
 }
 
 void TestFatCorruption::mutationLoop_data()
@@ -431,7 +617,7 @@ void TestFatCorruption::mutationLoop()
             } catch (...) {
                 unexpected = QStringLiteral("a non-standard exception");
             }
-        } // the destructor writes back what a failed operation left in the cache
+        } // the destructor writes back what the operations that succeeded left in the cache
 
         QVERIFY2(unexpected.isEmpty(), qPrintable(QStringLiteral("case %1: %2").arg(n).arg(unexpected)));
         QVERIFY2(device.bytesChangedOutsideWindow() == 0, qPrintable(QStringLiteral("case %1").arg(n)));

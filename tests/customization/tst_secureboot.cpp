@@ -112,6 +112,8 @@ private Q_SLOTS:
     void extractsTheBootPartitionFiles();
     void damagedDirectoryYieldsNoFiles_data();
     void damagedDirectoryYieldsNoFiles();
+    void extractionIsBounded_data();
+    void extractionIsBounded();
 
 private:
     QString path(const QString &name) const { return _dir.filePath(name); }
@@ -329,6 +331,76 @@ void TestSecureBoot::extractsTheBootPartitionFiles()
     QCOMPARE(extracted, files);
     QVERIFY2(output.contains(QLatin1String("SecureBoot: WARNING - file EMPTY.TXT is zero-length, skipping")),
              qPrintable(output));
+}
+
+void TestSecureBoot::extractionIsBounded_data()
+{
+    QTest::addColumn<int>("sharingEntries"); // entries given the big file's chain
+    QTest::addColumn<quint64>("bound");
+    QTest::addColumn<bool>("refused");
+
+    // The big file of 64 KiB and 64 files of one byte.
+    const quint64 total = 64 * 1024 + 64;
+    QTest::newRow("files up to the bound") << 0 << total << false;
+    QTest::newRow("one byte beyond the bound") << 0 << total - 1 << true;
+    // What the entries declare, not what the partition holds, would set the memory.
+    QTest::newRow("64 entries sharing one chain") << 64 << quint64(1024 * 1024) << true;
+}
+
+void TestSecureBoot::extractionIsBounded()
+{
+    QFETCH(int, sharingEntries);
+    QFETCH(quint64, bound);
+    QFETCH(bool, refused);
+
+    FatImage fixture(path(QStringLiteral("bounded.img")), FatImage::Options());
+    QVERIFY2(fixture.isValid(), qPrintable(fixture.error()));
+    QVERIFY(fixture.copyIn(QStringLiteral("BIG.BIN"), QByteArray(64 * 1024, 'b')));
+    QStringList sources;
+    for (int i = 0; i < 64; ++i) {
+        sources << path(QStringLiteral("F%1").arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(writeFile(sources.last(), "s"));
+    }
+    const ToolRun copy = runTool(QStringLiteral("mcopy"),
+                                 QStringList{QStringLiteral("-i"), fixture.path() + QStringLiteral("@@1048576")} + sources
+                                     + QStringList{QStringLiteral("::")});
+    QVERIFY2(copy.exitCode == 0, copy.errors.constData());
+
+    BufferFileOperations device(fixture.readImage());
+    // The FAT16 root directory, from the boot sector.
+    const QByteArray bootSector = device.bytes(fixture.partitionOffset(), 512);
+    const auto *bs = reinterpret_cast<const uchar *>(bootSector.constData());
+    const quint64 root = fixture.partitionOffset()
+        + quint64(qFromLittleEndian<quint16>(bs + 14) + bs[16] * qFromLittleEndian<quint16>(bs + 22))
+            * qFromLittleEndian<quint16>(bs + 11);
+    const QByteArray entries = device.bytes(root, qFromLittleEndian<quint16>(bs + 17) * 32);
+    const qsizetype big = entries.indexOf("BIG     BIN");
+    QVERIFY(big >= 0 && big % 32 == 0);
+    for (int i = 0; i < sharingEntries; ++i) {
+        const qsizetype at = entries.indexOf(QStringLiteral("F%1         ").arg(i, 2, 10, QLatin1Char('0')).left(11).toLatin1());
+        QVERIFY(at >= 0 && at % 32 == 0);
+        device.poke(root + at + 26, entries.mid(big + 26, 6));
+    }
+
+    DeviceWrapper wrapper(&device);
+    DeviceWrapperFatPartition *fat = wrapper.fatPartition(1);
+    QString error;
+    QMap<QString, QByteArray> extracted;
+    try {
+        extracted = SecureBoot::extractFatPartitionFiles(fat, bound);
+    } catch (const std::runtime_error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (refused) {
+        QCOMPARE(error, QStringLiteral("The boot partition's files are larger than %1 MiB together, too large for a "
+                                       "signed boot image")
+                            .arg(bound / MiB));
+        QVERIFY(extracted.isEmpty());
+    } else {
+        QCOMPARE(error, QString());
+        QCOMPARE(extracted.size(), 65);
+        QCOMPARE(extracted.value(QStringLiteral("BIG.BIN")), QByteArray(64 * 1024, 'b'));
+    }
 }
 
 void TestSecureBoot::damagedDirectoryYieldsNoFiles_data()

@@ -356,6 +356,57 @@ private slots:
         QCOMPARE(contentsOn(image, QStringLiteral("firstrun.sh")), QByteArray("#!/bin/sh\n"));
     }
 
+    void editedFilesAreBounded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("config.txt of 1 MiB is edited") << "config.txt" << 1024 * 1024 << QString();
+        QTest::newRow("config.txt beyond 1 MiB")
+            << "config.txt" << 1024 * 1024 + 1
+            << "The file config.txt on the boot partition is too large: 1048577 bytes, at most 1048576 are read";
+        QTest::newRow("cmdline.txt beyond 1 MiB")
+            << "cmdline.txt" << 3 * 1024 * 1024
+            << "The file cmdline.txt on the boot partition is too large: 3145728 bytes, at most 1048576 are read";
+    }
+
+    // What the image declares does not decide how much is read into memory:
+    // a file to edit beyond the bound is refused before anything is written.
+    void editedFilesAreBounded()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(QString, message);
+
+        const FatImage image(path(QStringLiteral("bounded.img")), fatOptions(32, false));
+        QVERIFY2(image.isValid(), qPrintable(image.error()));
+        const QByteArray contents(size, 'k');
+        seed(image, Files{{name, contents}});
+        QVERIFY(!QTest::currentTestFailed());
+        const QByteArray before = image.readImage();
+
+        CustomizingWorker worker(image.path());
+        Inputs inputs;
+        (name == QLatin1String("config.txt") ? inputs.config : inputs.cmdline) = " quiet";
+        inputs.initFormat = "systemd";
+        worker.setInputs(inputs);
+        QSignalSpy errors(&worker, &DownloadThread::error);
+        QVERIFY(worker.open());
+        QCOMPARE(worker.customize(), message.isEmpty());
+        worker.close();
+
+        if (message.isEmpty()) {
+            QCOMPARE(errors.count(), 0);
+            QCOMPARE(contentsOn(image, name), contents + "\n quiet\n");
+            verifyClean(image);
+        } else {
+            QCOMPARE(errors.count(), 1);
+            QCOMPARE(errors.first().first().toString(), message);
+            QCOMPARE(image.readImage(), before);
+        }
+    }
+
     void failures_data()
     {
         QTest::addColumn<bool>("partitioned");

@@ -3,7 +3,7 @@
 // exactly the image. Bare file-system images begin with zeros that libarchive
 // takes for an empty tar, hybrid ISO images read as an ISO archive of
 // directories; both are images, not archives. Only a zip or tar holding the
-// image is unpacked.
+// image is unpacked. What cannot be written ends with its cause.
 #include "diskimages.h"
 #include "downloadextractthread.h"
 #include "downloadtestworker.h"
@@ -12,8 +12,10 @@
 #include "scratch_loop_device.h"
 #include "testhttpserver.h"
 #include "workerharness.h"
+#include "xz_dictionary.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,7 @@
 using namespace imagefixtures;
 using namespace tavix::testing;
 using diskimages::kMiB;
+using tavix::testing::withDictionaryCode;
 
 namespace {
 
@@ -33,9 +36,39 @@ QString suffixOf(const QString &form)
 {
     if (form == QLatin1String("raw"))
         return {};
-    if (form.startsWith(QLatin1String("xz")))
+    const QString tool = form.section(QRegularExpression(QStringLiteral("[ ,-]")), 0, 0);
+    if (tool.endsWith(QLatin1String("xz")))
         return QStringLiteral(".xz");
-    return QLatin1Char('.') + form;
+    return QLatin1Char('.') + tool;
+}
+
+const QByteArray kReadme = "Write image.img to a card, then boot the robot from it.\n";
+
+// Forms made by shell commands in a folder that holds the image as image.img;
+// the command leaves its result in `out`.
+const QHash<QString, QString> &shellForms()
+{
+    static const QHash<QString, QString> forms = {
+        {QStringLiteral("xz -9"), QStringLiteral("xz -9 -T1 -c image.img > out")},
+        // 64 MiB dictionaries in blocks of 3 MiB.
+        {QStringLiteral("pixz -9"), QStringLiteral("pixz -9 -p 4 -f 0.05 -t < image.img > out")},
+        {QStringLiteral("7z"), QStringLiteral("7z a -bd -y out.7z image.img > /dev/null && mv out.7z out")},
+        {QStringLiteral("zip, README first"),
+         QStringLiteral("printf '%1' > README.txt && zip -q out.zip README.txt image.img && mv out.zip out")
+             .arg(QString::fromLatin1(kReadme).replace(QLatin1String("\n"), QLatin1String("\\n")))},
+        {QStringLiteral("tar, folder first"), QStringLiteral("mkdir robot && mv image.img robot/ && tar -cf out robot")},
+    };
+    return forms;
+}
+
+QByteArray packWithShell(const QByteArray &image, const QString &command)
+{
+    QTemporaryDir dir;
+    if (!writeFile(dir.filePath(QStringLiteral("image.img")), image))
+        return {};
+    const CommandResult result =
+        runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cd '%1' && %2").arg(dir.path(), command)});
+    return result.succeeded() ? readFile(dir.filePath(QStringLiteral("out"))) : QByteArray();
 }
 
 // Texts that belong to the library's own bookkeeping, never to a user.
@@ -60,8 +93,17 @@ class TestDiskImageFormats : public QObject
     QByteArray packed(const QString &image, const QString &form)
     {
         const QString key = image + QLatin1Char('/') + form;
-        if (!m_packed.contains(key))
-            m_packed.insert(key, compress(m_images.value(image), form));
+        if (!m_packed.contains(key)) {
+            const QByteArray bytes = m_images.value(image);
+            if (shellForms().contains(form))
+                m_packed.insert(key, packWithShell(bytes, shellForms().value(form)));
+            else if (form == QLatin1String("xz, 3 zero bytes after it"))
+                m_packed.insert(key, compress(bytes, QStringLiteral("xz")) + QByteArray(3, '\0'));
+            else if (form == QLatin1String("xz asking for 1.5 GiB"))
+                m_packed.insert(key, withDictionaryCode(compress(bytes, QStringLiteral("xz")), 37));
+            else
+                m_packed.insert(key, compress(bytes, form));
+        }
         return m_packed.value(key);
     }
 
@@ -128,6 +170,11 @@ private slots:
         for (const QString &image : diskimages::names())
             for (const QString &form : kForms)
                 QTest::addRow("%s, %s, %s", qPrintable(image), qPrintable(form), qPrintable(kSource)) << image << form;
+        // The largest dictionary of xz's presets, in one block and in many.
+        for (const char *form : {"xz -9", "pixz -9"})
+            QTest::addRow("MBR, %s, %s", form, qPrintable(kSource)) << "MBR" << form;
+        // Zeros that are no whole stream padding: a cut after the stream, which the hash clears.
+        QTest::addRow("MBR, xz, 3 zero bytes after it, %s", qPrintable(kSource)) << "MBR" << "xz, 3 zero bytes after it";
     }
 
     // Byte-exact on a loop device, verified by read-back, one success; the
@@ -215,6 +262,75 @@ private slots:
         QVERIFY2(!looksInternal(message), qPrintable(message));
         // The partition table or boot sector stays zero: nothing boots half an image.
         QVERIFY(readFile(target, 0, 512) == QByteArray(512, 0));
+    }
+
+    void knownCauseIsNamed_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("nothingWritten"); // the device holds only what preparing it wrote
+        const QByteArray sourceName = kSource.toUtf8();
+        const char *source = sourceName.constData();
+        const QString imageSize = QString::number(diskimages::kImageSize);
+        QTest::addRow("7z, %s", source)
+            << "7z"
+            << "Error extracting archive: A 7-Zip archive cannot be written while downloading: its format can only "
+               "be read from a complete file, not from a stream." << true;
+        QTest::addRow("zip, README first, %s", source)
+            << "zip, README first"
+            << QStringLiteral("The archive's first entry, \"README.txt\" (%1 bytes), is not the image of %2 bytes.<br>"
+                              "The image must be the first entry of the archive.")
+                   .arg(kReadme.size())
+                   .arg(imageSize)
+            << true;
+        // The tar itself is written, as any stream that is no image archive; its hash decides.
+        QTest::addRow("tar, folder first, %s", source)
+            << "tar, folder first"
+            << QStringLiteral("The archive's first entry, \"robot/\" (0 bytes), is not the image of %1 bytes.<br>"
+                              "The image must be the first entry of the archive.")
+                   .arg(imageSize)
+            << false;
+        QTest::addRow("xz asking for 1.5 GiB, %s", source)
+            << "xz asking for 1.5 GiB"
+            << "Error extracting archive: The image cannot be decompressed: its xz data asks for more than %1 MB of "
+               "memory, more than a write may use." << true;
+    }
+
+    // An image that cannot be written ends in one error that says why, not in
+    // the text of a damaged download.
+    void knownCauseIsNamed()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, message);
+        QFETCH(bool, nothingWritten);
+        const QByteArray expected = m_images.value("MBR");
+        const QByteArray bytes = packed("MBR", form);
+        QVERIFY2(!bytes.isEmpty(), "packing the image failed");
+
+        const QString target = m_dir.filePath(QStringLiteral("refused-target.img"));
+        const qint64 targetSize = 24 * kMiB;
+        QVERIFY(writeFile(target, QByteArray(targetSize, '\xAA')));
+        std::unique_ptr<DownloadExtractThread> worker = makeWorker(form, bytes, target, expected);
+        const WorkerOutcome outcome = runWorker(*worker);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.successes, 0);
+        QCOMPARE(outcome.errors.size(), 1);
+        const QString error = outcome.errors.constFirst();
+        if (message.contains(QLatin1String("%1"))) {
+            const QString head = message.section(QLatin1String("%1"), 0, 0);
+            QVERIFY2(error.startsWith(head) && error.endsWith(message.section(QLatin1String("%1"), 1)), qPrintable(error));
+        } else {
+            QCOMPARE(error, message);
+        }
+        QVERIFY(readFile(target, 0, 512) == QByteArray(512, 0));
+        if (nothingWritten)
+            QVERIFY2(readFile(target, kMiB, targetSize - 2 * kMiB) == QByteArray(targetSize - 2 * kMiB, '\xAA'),
+                     "bytes of the stream reached the device");
+        // A cache file that cannot be written is not taken for a damaged one: it stays.
+        if (kSource == QLatin1String("cache") && form != QLatin1String("zip, README first")
+            && form != QLatin1String("tar, folder first"))
+            QVERIFY(QFile::exists(cachePath(sha256Hex(expected))));
+        QFile::remove(cachePath(sha256Hex(expected)));
     }
 };
 

@@ -121,6 +121,10 @@ private slots:
         QTest::newRow("zero first sector, bzip2") << "bzip2 -c image.img > out" << O::Image << false;
         QTest::newRow("nothing") << "cp empty out" << O::Empty << false;
         QTest::newRow("nothing, gzip") << "gzip -c empty > out" << O::Empty << false;
+        // Neither its entries nor its bytes are the image: refused.
+        QTest::newRow("7z") << "7z a -bd out.7z image.img > /dev/null && mv out.7z out" << O::NeedsRandomAccess << false;
+        QTest::newRow("7z, folder first") << "7z a -bd out.7z folder > /dev/null && mv out.7z out" << O::NeedsRandomAccess
+                                          << false;
     }
 
     void opens()
@@ -135,7 +139,9 @@ private slots:
 
         ImageStreamOpener opener(source.callback());
         QCOMPARE(opener.open(), outcome);
-        if (outcome == ImageStreamOpener::Outcome::Empty)
+        if (outcome == ImageStreamOpener::Outcome::NeedsRandomAccess)
+            QCOMPARE(opener.formatName(), QStringLiteral("7-Zip"));
+        if (outcome == ImageStreamOpener::Outcome::Empty || outcome == ImageStreamOpener::Outcome::NeedsRandomAccess)
             return;
         const QByteArray read = readAll(opener.reader());
         if (readsTheFile) {
@@ -144,6 +150,43 @@ private slots:
             const QByteArray plain = tool(m_dir.path(), QStringLiteral("(gzip -dc out 2>/dev/null || bzip2 -dc out 2>/dev/null || cat out) > plain && mv plain out"));
             QVERIFY2(read == plain, qPrintable(QStringLiteral("%1 of %2 bytes").arg(read.size()).arg(plain.size())));
         }
+    }
+
+    void namesTheFirstEntry_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("name"); // empty: no archive entry to name
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("isImageFile");
+        QTest::newRow("zip, README first") << "printf 'read me\\n' > README && zip -q out.zip README image.img && mv out.zip out"
+                                           << "README" << qint64(8) << true;
+        QTest::newRow("tar, folder first") << "tar -cf out folder" << "folder/" << qint64(0) << false;
+        QTest::newRow("tar, empty file first") << "tar -cf out empty image.img" << "empty" << qint64(0) << false;
+        // An ISO 9660 image is itself the image; its root folder is no archive entry.
+        QTest::newRow("ISO 9660") << "xorriso -as mkisofs -quiet -o out folder" << QString() << qint64(0) << false;
+        QTest::newRow("zero first sector") << "cp image.img out" << QString() << qint64(0) << false;
+    }
+
+    // What the message of a write names when the image is not the archive's first entry.
+    void namesTheFirstEntry()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(bool, isImageFile);
+        QFile::remove(m_dir.filePath(QStringLiteral("out")));
+        ChunkedSource source;
+        source.data = tool(m_dir.path(), make);
+        QVERIFY2(!source.data.isEmpty(), qPrintable(make));
+        ImageStreamOpener opener(source.callback());
+        opener.open();
+        const std::optional<ImageStreamOpener::FirstEntry> &entry = opener.firstEntry();
+        QCOMPARE(entry.has_value(), !name.isEmpty());
+        if (!entry)
+            return;
+        QCOMPARE(entry->name, name);
+        QCOMPARE(entry->size, size);
+        QCOMPARE(entry->isImageFile, isImageFile);
     }
 
     // The probe and the reader of the image meet the same failure of the

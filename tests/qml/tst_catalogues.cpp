@@ -67,6 +67,21 @@ bool isQmlFile(const QString &path)
     return path.endsWith(QLatin1String(".qml")) || path.endsWith(QLatin1String(".js"));
 }
 
+bool hasHan(const QString &text)
+{
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    return text.contains(han);
+}
+
+// A word of the Latin alphabet, as a sentence of English has them; placeholders,
+// markup and single letters (units, "v" of a version) are not words.
+bool hasLatinWord(const QString &text)
+{
+    static const QRegularExpression markup(QStringLiteral("<[^>]*>|%\\d"));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    return QString(text).remove(markup).contains(word);
+}
+
 } // namespace
 
 class CatalogueTest : public QObject
@@ -84,6 +99,9 @@ private Q_SLOTS:
     void markedEntriesAgreeWithTheSources();
     void compiledCataloguesAnswerEveryEntry_data();
     void compiledCataloguesAnswerEveryEntry();
+    void translationsAreInTheirLanguage_data();
+    void translationsAreInTheirLanguage();
+    void qmlTextsGoThroughTranslation();
 
 private:
     // Whether the code behind a context exists yet: its QML file (not a
@@ -329,6 +347,59 @@ void CatalogueTest::compiledCataloguesAnswerEveryEntry()
                          + answer + QLatin1Char('"');
     }
     failOnProblems("entries the compiled catalogue answers differently", wrong);
+}
+
+void CatalogueTest::translationsAreInTheirLanguage_data()
+{
+    translationsAreComplete_data();
+}
+
+// Each catalogue speaks its own language whatever the source's: no Chinese in
+// the English one, and in the Chinese one no text that is words of English
+// alone (names such as "ESP32", "SSH" or "boot.img" may stand in a Chinese
+// sentence; a text of no words at all, such as "%1 -> %2", needs none).
+void CatalogueTest::translationsAreInTheirLanguage()
+{
+    QFETCH(QString, language);
+    const bool chinese = language == QLatin1String("zh_CN");
+    QStringList problems;
+    for (const TsMessage &message : m_catalogues.value(language).messages) {
+        const QString what = describe(TsFile::key(message.context, message.source));
+        if (!chinese && hasHan(message.translation))
+            problems << QStringLiteral("Chinese in the English catalogue: ") + what;
+        if (chinese && !hasHan(message.translation) && hasLatinWord(message.translation))
+            problems << QStringLiteral("left in English: ") + what;
+    }
+    failOnProblems("translations in the other language", problems);
+}
+
+// A text of a page in Chinese, the pages' source language, must reach the
+// screen through the catalogue: a literal outside qsTr() shows Chinese in
+// every language.
+void CatalogueTest::qmlTextsGoThroughTranslation()
+{
+    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\\\n]|\\\\.)*)\"|'((?:[^'\\\\\\n]|\\\\.)*)'"));
+    static const QRegularExpression translated(QStringLiteral("\\b(qsTr\\(|qsTranslate\\(\\s*\"\\w+\"\\s*,)\\s*$"));
+    QStringList problems;
+    QDirIterator it(sourceDir + QStringLiteral("/qml"), {QStringLiteral("*.qml"), QStringLiteral("*.js")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        int lineNumber = 0;
+        while (!file.atEnd()) {
+            ++lineNumber;
+            const QString line = QString::fromUtf8(file.readLine());
+            for (const QRegularExpressionMatch &match : literal.globalMatch(line)) {
+                const QString before = line.left(match.capturedStart());
+                if (before.contains(QLatin1String("//")))
+                    break;
+                if (hasHan(match.captured()) && !before.contains(translated))
+                    problems << QStringLiteral("%1:%2: %3").arg(file.fileName()).arg(lineNumber).arg(match.captured());
+            }
+        }
+    }
+    failOnProblems("Chinese texts outside qsTr()", problems);
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

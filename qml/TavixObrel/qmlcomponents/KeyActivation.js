@@ -25,3 +25,9 @@ function pressFocused(focusItem, event) {
     focusItem.clicked()
     event.accepted = true
 }
+
+// Whether the control shows that the keyboard is on it: while it has the
+// focus by any way but a click, also when a closing dialog hands it back.
+function showsFocus(control) {
+    return control.activeFocus && control.focusReason !== Qt.MouseFocusReason
+}

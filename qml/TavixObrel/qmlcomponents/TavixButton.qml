@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import TavixObrel
+import "KeyActivation.js" as KeyActivation
 
 // The wizard's button: filled with buttonColor, or outlined in it.
 Button {
@@ -44,7 +45,7 @@ Button {
 
         FocusFrame {
             objectName: "focusFrame"
-            visible: control.visualFocus
+            visible: KeyActivation.showsFocus(control)
         }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import TavixObrel
+import "KeyActivation.js" as KeyActivation
 
 // A list of rows that the keyboard reaches as the pointer does. Tab and
 // Shift+Tab step through the shown rows in their order and then on to the
@@ -140,7 +141,7 @@ Control {
         id: view
 
         // For the rows: whether to draw the focus frame round the current one.
-        readonly property bool keyboardFocus: control.visualFocus
+        readonly property bool keyboardFocus: KeyActivation.showsFocus(control)
 
         spacing: control.spacing
         clip: true

@@ -22,10 +22,9 @@ ProgressBar {
             width: control.visualPosition * parent.width
             height: parent.height
             radius: 4
+            // No animation: the writer's values come every tenth of a second,
+            // and an animated bar lags behind the percentage beside it.
             color: control.barColor
-            Behavior on width {
-                NumberAnimation { duration: Style.animDuration }
-            }
         }
     }
 }

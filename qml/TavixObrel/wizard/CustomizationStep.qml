@@ -191,7 +191,7 @@ Item {
                 StepHeader {
                     compact: true
                     title: qsTr("系统配置")
-                    subtitle: qsTr("配置将在首次启动时自动应用（可跳过）")
+                    subtitle: qsTr("这些设置不会写入存储卡，机器人启动时使用镜像自带的设置（可跳过）")
                 }
 
                 SettingsCard {
@@ -454,6 +454,18 @@ Item {
                 font.pixelSize: Style.fontSizeBody
                 color: Style.textPrimary
                 wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            }
+            // Entered settings must not look as if they went onto the card.
+            Text {
+                objectName: "settingsNote"
+                Layout.fillWidth: true
+                visible: Object.keys(confirmDialog.pendingSettings).length > 0
+                text: qsTr("您填写的设置不会写入存储卡。")
+                textFormat: Text.PlainText
+                font.pixelSize: Style.fontSizeBody
+                font.bold: true
+                color: Style.textPrimary
+                wrapMode: Text.WordWrap
             }
             Text {
                 objectName: "confirmHint"

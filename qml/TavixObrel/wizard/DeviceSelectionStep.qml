@@ -379,6 +379,16 @@ Item {
             nextText: qsTr("下一步")
             nextEnabled: wizardContainer.selectedDeviceId !== ""
             onNext: deviceStep.next()
+
+            // A catalogue that could not be reached at start-up is asked again
+            // only when the user says so.
+            TavixButton {
+                objectName: "retryButton"
+                visible: apiClient.errorMessage !== "" && deviceListModel.count === 0 && !apiClient.loading
+                text: qsTr("重试")
+                outline: true
+                onClicked: apiClient.fetchDevices()
+            }
         }
     }
 }

@@ -413,12 +413,12 @@ Item {
         }
 
         footer: TavixDialogButtons {
-            Button {
+            TavixDialogButton {
                 objectName: "rejectButton"
                 text: qsTr("取消")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            Button {
+            TavixDialogButton {
                 objectName: "acceptButton"
                 text: qsTr("我确定，继续选择")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole

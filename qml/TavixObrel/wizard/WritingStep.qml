@@ -13,7 +13,7 @@ import "ExternalContent.js" as ExternalContent
 // announces new ones, so the page shows the writer only once it has accepted
 // this page's start (its state changed), and each counter and speed only once
 // this write has announced it. A start that the writer refuses shows its
-// reason, with Back and Home; every end of the write offers Home.
+// reason; every end of the write offers Back and Home.
 Item {
     id: writingStep
 
@@ -86,9 +86,8 @@ Item {
             return ExternalContent.lineBreaksOnly(refusalText)
         if (!ownWrite)
             return ""
-        // The cache text has no catalogue entry: it shows as written in every language.
         if (fromCache && imageWriter.busy)
-            return "正在从缓存读取..."
+            return qsTr("正在从缓存读取...")
         return ExternalContent.lineBreaksOnly(imageWriter.statusText)
     }
 
@@ -304,7 +303,7 @@ Item {
                 ProgressBlock {
                     objectName: "cacheBlock"
                     visible: writingStep.fromCache && writingStep.downloadFraction > 0
-                    label: "读取缓存" // no catalogue entry
+                    label: qsTr("读取缓存")
                     fraction: writingStep.downloadFraction
                 }
 
@@ -337,10 +336,12 @@ Item {
                 Layout.fillWidth: true
             }
 
-            // After a refused start: back to the settings, to start again from there.
+            // After a refused start, a failure or a cancel: back to the settings
+            // as they were left, to try again with the same disk, or further
+            // back for another image.
             TavixButton {
                 objectName: "backButton"
-                visible: writingStep.refused
+                visible: writingStep.ended
                 text: qsTr("上一步")
                 outline: true
                 onClicked: wizardContainer.goBack()
@@ -357,7 +358,7 @@ Item {
             TavixButton {
                 objectName: "homeButton"
                 visible: writingStep.ended
-                text: "返回首页" // no catalogue entry
+                text: qsTr("返回首页")
                 buttonColor: Style.primaryColor
                 onClicked: wizardContainer.goToStart()
             }

@@ -1,3 +1,4 @@
+#include "xz_dictionary.h"
 #include "xzstreamdecoder.h"
 
 #include <QProcess>
@@ -8,6 +9,7 @@
 #include <memory>
 
 using olvn_obrel::XzStreamDecoder;
+using tavix::testing::withDictionaryCode;
 using Status = XzStreamDecoder::Status;
 using Check = XzStreamDecoder::IntegrityCheck;
 
@@ -96,7 +98,9 @@ struct DecodeRun {
     Status status = Status::Error;
     QString errorText;
     Check check = Check::Unknown;
+    quint64 totalIn = 0;
     quint64 totalOut = 0;
+    bool exceedsMemoryLimit = false;
     int busy = 0;
 };
 
@@ -151,7 +155,9 @@ DecodeRun decodeAll(const QByteArray &input, qsizetype chunkSize, qsizetype outC
         run.status = status;
         run.errorText = decoder.errorText();
         run.check = decoder.integrityCheck();
+        run.totalIn = decoder.totalIn();
         run.totalOut = decoder.totalOut();
+        run.exceedsMemoryLimit = decoder.exceedsMemoryLimit();
         // The final state repeats and hands out nothing more.
         if (decoder.decode(out.get(), outCapacity, produced) != status || produced != 0)
             run.status = Status::Output;
@@ -176,6 +182,9 @@ private Q_SLOTS:
 
     void corruptInput_data();
     void corruptInput();
+
+    void memoryLimit_data();
+    void memoryLimit();
 
     void sniff_data();
     void sniff();
@@ -230,6 +239,12 @@ void TestXzStreamDecoder::initTestCase()
     Fixture padded = concatenated;
     padded.xz = a.xz + QByteArray(4, '\0') + b.xz + QByteArray(16, '\0') + c.xz + QByteArray(8, '\0');
     m_fixtures[QStringLiteral("padded")] = padded;
+
+    // The largest dictionary of xz's presets, one block and many.
+    m_fixtures[QStringLiteral("xz -9")] = makeFixture(mixedContent(3 * MiB, 9), {QStringLiteral("-9"), QStringLiteral("-T1")});
+    m_fixtures[QStringLiteral("64 MiB dictionary, multi-block")] =
+        makeFixture(mixedContent(3 * MiB, 10), {QStringLiteral("--lzma2=dict=64MiB"), QStringLiteral("-T4"),
+                                                QStringLiteral("--block-size=512KiB")});
 
     for (auto it = m_fixtures.cbegin(); it != m_fixtures.cend(); ++it)
         QVERIFY2(!it->xz.isEmpty(), qPrintable(it.key()));
@@ -317,6 +332,7 @@ void TestXzStreamDecoder::inputEndingEarly_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<qsizetype>("length");
     QTest::addColumn<Status>("status");
+    QTest::addColumn<bool>("wholeImage"); // every byte of the image came out before the end
 
     const Fixture &single = m_fixtures[QStringLiteral("single-block")];
     const Fixture &multi = m_fixtures[QStringLiteral("multi-block")];
@@ -324,31 +340,35 @@ void TestXzStreamDecoder::inputEndingEarly_data()
     const Fixture &padded = m_fixtures[QStringLiteral("padded")];
     const StreamLayout singleLayout = layoutOf(single.xz);
 
-    QTest::newRow("no input at all") << QStringLiteral("single-block") << qsizetype(0) << Status::Truncated;
-    QTest::newRow("inside the magic") << QStringLiteral("single-block") << qsizetype(3) << Status::Truncated;
-    QTest::newRow("after the stream header") << QStringLiteral("single-block") << qsizetype(12) << Status::Truncated;
-    QTest::newRow("inside the block") << QStringLiteral("single-block") << single.xz.size() / 2 << Status::Truncated;
+    QTest::newRow("no input at all") << QStringLiteral("single-block") << qsizetype(0) << Status::Truncated << false;
+    QTest::newRow("inside the magic") << QStringLiteral("single-block") << qsizetype(3) << Status::Truncated << false;
+    QTest::newRow("after the stream header") << QStringLiteral("single-block") << qsizetype(12) << Status::Truncated << false;
+    QTest::newRow("inside the block") << QStringLiteral("single-block") << single.xz.size() / 2 << Status::Truncated << false;
     QTest::newRow("before the index") << QStringLiteral("single-block") << singleLayout.indexOffset
-                                      << Status::Truncated;
+                                      << Status::Truncated << false;
     QTest::newRow("inside the footer") << QStringLiteral("single-block") << singleLayout.footerOffset + 5
-                                       << Status::Truncated;
+                                       << Status::Truncated << false;
     QTest::newRow("last byte missing") << QStringLiteral("single-block") << single.xz.size() - 1
-                                       << Status::Truncated;
+                                       << Status::Truncated << false;
     QTest::newRow("multi-block, in the first block") << QStringLiteral("multi-block") << qsizetype(40 * KiB)
-                                                     << Status::Truncated;
+                                                     << Status::Truncated << false;
     QTest::newRow("multi-block, in a later block") << QStringLiteral("multi-block") << multi.xz.size() * 3 / 4
-                                                   << Status::Truncated;
+                                                   << Status::Truncated << false;
     QTest::newRow("multi-block, last byte missing") << QStringLiteral("multi-block") << multi.xz.size() - 1
-                                                    << Status::Truncated;
+                                                    << Status::Truncated << false;
     QTest::newRow("concatenated, inside the second stream")
-        << QStringLiteral("concatenated") << concatenated.firstStreamSize + 1000 << Status::Truncated;
+        << QStringLiteral("concatenated") << concatenated.firstStreamSize + 1000 << Status::Truncated << false;
     QTest::newRow("concatenated, after the magic of the second stream")
-        << QStringLiteral("concatenated") << concatenated.firstStreamSize + 6 << Status::Truncated;
+        << QStringLiteral("concatenated") << concatenated.firstStreamSize + 6 << Status::Truncated << false;
     // A cut between two streams leaves valid xz data: only the image hash can notice.
     QTest::newRow("concatenated, between two streams")
-        << QStringLiteral("concatenated") << concatenated.firstStreamSize << Status::StreamEnd;
+        << QStringLiteral("concatenated") << concatenated.firstStreamSize << Status::StreamEnd << false;
     QTest::newRow("padded, between padding and the next stream")
-        << QStringLiteral("padded") << padded.firstStreamSize + 4 << Status::StreamEnd;
+        << QStringLiteral("padded") << padded.firstStreamSize + 4 << Status::StreamEnd << false;
+    // Zeros after the last stream that are no whole padding: the padding was cut.
+    for (const int zeros : {1, 2, 3, 5})
+        QTest::addRow("padded, %d zero bytes after the last stream", zeros)
+            << QStringLiteral("padded") << padded.xz.size() - 8 + zeros << Status::Truncated << true;
 }
 
 void TestXzStreamDecoder::inputEndingEarly()
@@ -356,6 +376,8 @@ void TestXzStreamDecoder::inputEndingEarly()
     QFETCH(QString, fixture);
     QFETCH(qsizetype, length);
     QFETCH(Status, status);
+
+    QFETCH(bool, wholeImage);
 
     const Fixture &f = m_fixtures[fixture];
     for (const qsizetype chunk : {qsizetype(4093), 8 * MiB}) {
@@ -365,6 +387,8 @@ void TestXzStreamDecoder::inputEndingEarly()
             QVERIFY2(run.errorText.contains(QLatin1String("No progress is possible")), qPrintable(run.errorText));
         else
             QCOMPARE(run.output.size(), f.firstSourceSize);
+        if (wholeImage)
+            QVERIFY(run.output == f.source);
         // Whatever came out before the end is the image's beginning, never something else.
         QVERIFY(run.output.size() <= f.source.size());
         QVERIFY(f.source.startsWith(run.output));
@@ -407,8 +431,14 @@ void TestXzStreamDecoder::corruptInput_data()
                                                  << corrupt;
     QTest::newRow("garbage after the stream") << QStringLiteral("single-block") << single + QByteArray(32, 'J')
                                               << corrupt;
-    QTest::newRow("padding not a multiple of four")
-        << QStringLiteral("padded") << padded.left(padded.size() - 5) << corrupt;
+    // Between two streams the next one shows that the padding is damaged, not cut.
+    const QByteArray a = m_fixtures[QStringLiteral("single-block")].xz;
+    QTest::newRow("padding not a multiple of four between streams")
+        << QStringLiteral("single-block") << a + QByteArray(3, '\0') + a << corrupt;
+    // Zeros after a damaged footer are no reason to call the stream cut.
+    QTest::newRow("footer, then zeros not a multiple of four")
+        << QStringLiteral("single-block") << flipped(single, singleLayout.footerOffset + 9) + QByteArray(3, '\0')
+        << corrupt;
 }
 
 void TestXzStreamDecoder::corruptInput()
@@ -422,6 +452,55 @@ void TestXzStreamDecoder::corruptInput()
         QCOMPARE(run.status, Status::Error);
         QVERIFY2(run.errorText.contains(meaning), qPrintable(run.errorText));
         QVERIFY(run.output.size() <= m_fixtures[fixture].source.size());
+    }
+}
+
+void TestXzStreamDecoder::memoryLimit_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("fixture"); // what it decodes to when it is not refused
+    QTest::addColumn<quint64>("limit");   // memlimitThreading and memlimitStop; 0: the defaults
+    QTest::addColumn<bool>("refused");
+
+    const QByteArray small = m_fixtures[QStringLiteral("single-block")].xz;
+    const QByteArray multi = m_fixtures[QStringLiteral("multi-block")].xz;
+    QTest::newRow("1.5 GiB dictionary") << withDictionaryCode(small, 37) << QString() << quint64(0) << true;
+    QTest::newRow("4 GiB dictionary, multi-block") << withDictionaryCode(multi, 40) << QString() << quint64(0) << true;
+    QTest::newRow("384 MiB dictionary, 256 MiB limit") << withDictionaryCode(small, 33) << QString()
+                                                        << quint64(256 * MiB) << true;
+    // What xz's presets make is decoded even under the smallest limit.
+    for (const char *fixture : {"xz -9", "64 MiB dictionary, multi-block"}) {
+        const QByteArray xz = m_fixtures[QString::fromLatin1(fixture)].xz;
+        QTest::addRow("%s, 1 MiB limit", fixture) << xz << QString::fromLatin1(fixture) << quint64(MiB) << false;
+        QTest::addRow("%s, default limits", fixture) << xz << QString::fromLatin1(fixture) << quint64(0) << false;
+    }
+}
+
+// A stream asks for its memory in a few header bytes: one that asks for more than the limit
+// is refused at its first block, before any output and after a few dozen bytes of input.
+void TestXzStreamDecoder::memoryLimit()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, fixture);
+    QFETCH(quint64, limit);
+    QFETCH(bool, refused);
+    QVERIFY(!input.isEmpty());
+
+    XzStreamDecoder::Options options;
+    options.threads = 4;
+    options.memlimitThreading = limit;
+    options.memlimitStop = limit;
+    const DecodeRun run = decodeAll(input, 4093, 256 * KiB, options);
+    if (refused) {
+        QCOMPARE(run.status, Status::Error);
+        QVERIFY(run.exceedsMemoryLimit);
+        QVERIFY2(run.errorText.contains(QLatin1String("more than")), qPrintable(run.errorText));
+        QCOMPARE(run.output.size(), qsizetype(0));
+        QVERIFY2(run.totalIn < 64, qPrintable(QString::number(run.totalIn)));
+    } else {
+        QCOMPARE(run.status, Status::StreamEnd);
+        QVERIFY(!run.exceedsMemoryLimit);
+        QVERIFY(run.output == m_fixtures[fixture].source);
     }
 }
 

@@ -308,12 +308,23 @@ Item {
             compare(fill.color, Style.primaryColor)
         }
 
-        function test_progressBarSlides() {
-            const bar = createTemporaryObject(progressComponent, root, { value: 0 })
+        // The bar stands where its percentage says at every moment: a value
+        // that comes every tenth of a second, and a bar that has just got its
+        // width (a block that has just come into view), show at once.
+        function test_progressBarKeepsUpWithItsValue_data() {
+            return [
+                { tag: "value rises", change: bar => { bar.value = 0.92 }, fraction: 0.92 },
+                { tag: "value falls", change: bar => { bar.value = 0.1 }, fraction: 0.1 },
+                { tag: "bar gets its width", change: bar => { bar.width = 400 }, fraction: 0.5 },
+            ]
+        }
+
+        function test_progressBarKeepsUpWithItsValue(data) {
+            const bar = createTemporaryObject(progressComponent, root, { value: 0.5 })
             const fill = child(bar, "bar")
-            tryCompare(fill, "width", 0)
-            verifyAnimated(Style.animDuration, () => { bar.value = 1 },
-                           () => [{ target: fill, property: "width", from: 0, to: bar.contentItem.width }])
+            tryCompare(fill, "width", bar.contentItem.width * 0.5)
+            data.change(bar)
+            compare(fill.width, bar.contentItem.width * data.fraction)
         }
 
         function test_switchSlidesItsKnob() {

@@ -271,6 +271,43 @@ Item {
             verify(text.text.indexOf("<i>") < 0, "the name adds no markup")
         }
 
+        // Nothing writes the settings to the card: the page and the
+        // confirmation after Save say so in every language, and claim nothing
+        // of the first boot. The confirmation after Skip has no settings to
+        // speak of.
+        function test_settingsAreSaidNotToBeWritten_data() {
+            return [
+                { tag: "source", language: "", said: "不会写入存储卡", claim: /首次启动|自动应用/, ok: "确定", cancel: "取消" },
+                { tag: "zh_CN", language: "zh_CN", said: "不会写入存储卡", claim: /首次启动|自动应用/, ok: "确定",
+                  cancel: "取消" },
+                { tag: "en_US", language: "en_US", said: "not written to the card", claim: /first boot|applied/i,
+                  ok: "OK", cancel: "Cancel" },
+            ]
+        }
+
+        function test_settingsAreSaidNotToBeWritten(data) {
+            if (data.language !== "")
+                verify(testSupport.setLanguage(data.language))
+            show()
+            const subtitle = child(page(), "subtitle")
+            verify(subtitle.visible)
+            verify(subtitle.text.indexOf(data.said) >= 0, subtitle.text)
+            verify(!data.claim.test(subtitle.text), subtitle.text)
+
+            const saved = openedDialogAfter("saveButton")
+            const note = child(saved.contentItem, "settingsNote")
+            verify(note.visible, "the note shows after Save")
+            verify(note.text.indexOf(data.said) >= 0, note.text)
+            // The dialog's own buttons speak the language too.
+            compare(saved.standardButton(Dialog.Ok).text, data.ok)
+            compare(saved.standardButton(Dialog.Cancel).text, data.cancel)
+            answer(Dialog.Cancel)
+
+            openedDialogAfter("skipButton")
+            verify(!child(dialog().contentItem, "settingsNote").visible, "no note after Skip")
+            answer(Dialog.Cancel)
+        }
+
         function test_backAndForwardStartsAfresh() {
             show()
             control("ssidField").text = "Home"

@@ -187,6 +187,23 @@ Item {
             verify(!line.visible)
         }
 
+        // A catalogue that was down at start-up is asked again from this page.
+        function test_retryAfterAFailure() {
+            const retry = child(page(), "retryButton")
+            verify(!retry.visible, "nothing to retry before a failure")
+            apiClient.setErrorMessage("Network error: Connection refused")
+            verify(retry.visible)
+            apiClient.setLoading(true)
+            verify(!retry.visible, "not while a request runs")
+            apiClient.setLoading(false)
+            clickChild(page(), "retryButton")
+            compare(apiClient.requests, ["devices"])
+            // The window hands the answer to the list.
+            deviceListModel.loadFromJson([{ id: "dog-x1", name: "Robot Dog X1" }])
+            verify(!retry.visible, "nothing to retry once the list is there")
+            compare(child(page(), "deviceList").count, 1)
+        }
+
         // The point of the link line that the text element resolves to a link.
         function linkPoint(text) {
             for (let x = 1; x < text.width; x += 2) {

@@ -14,6 +14,8 @@ Item {
 
         readonly property string imageMessage: "系统镜像已成功烧录到存储设备。\n您现在可以安全地移除 SD 卡并插入设备中。"
         readonly property string esp32Message: "ESP32 固件已成功烧录。\n请重启您的机器人以应用新固件。"
+        readonly property string englishImageMessage: "The system image has been written to the storage device.\n"
+                                                      + "You can now safely remove the SD card and insert it into your device."
 
         function test_summary_data() {
             return [
@@ -26,9 +28,9 @@ Item {
                 { tag: "ESP32 task without a drive", language: "", task: "flash_esp32",
                   image: {}, firmware: { name: "Motion 3.2" }, drive: "", message: esp32Message,
                   lines: ["设备: Robot Dog X1", "固件: Motion 3.2"] },
-                { tag: "en_US drops the blanks", language: "en_US", task: "flash_image",
-                  image: { name: "Olvane 2.1" }, firmware: {}, drive: "SD Card Reader", message: imageMessage,
-                  lines: ["设备:Robot Dog X1", "镜像:Olvane 2.1", "目标:SD Card Reader"] },
+                { tag: "en_US", language: "en_US", task: "flash_image",
+                  image: { name: "Olvane 2.1" }, firmware: {}, drive: "SD Card Reader", message: englishImageMessage,
+                  lines: ["Device: Robot Dog X1", "Image: Olvane 2.1", "Target: SD Card Reader"] },
                 { tag: "zh_CN drops the blanks", language: "zh_CN", task: "flash_esp32",
                   image: {}, firmware: { name: "Motion 3.2" }, drive: "", message: esp32Message,
                   lines: ["设备:Robot Dog X1", "固件:Motion 3.2"] },

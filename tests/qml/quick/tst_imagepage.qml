@@ -134,7 +134,7 @@ Item {
             return [
                 { tag: "source", language: "", download: " | 下载: 2.0 GB", extract: " | 解压后: 0 B",
                   subtitle: "选择要烧录到 Robot Dog X1 的系统镜像", badge: "最新" },
-                { tag: "en_US", language: "en_US", download: " | 下载:2.0 GB", extract: " | 解压后:0 B",
+                { tag: "en_US", language: "en_US", download: " | Download: 2.0 GB", extract: " | Extracted: 0 B",
                   subtitle: "Select the system image to write to Robot Dog X1", badge: "Latest" },
             ]
         }

@@ -218,4 +218,42 @@ TavixTestCase {
             inPage = inPage || it === page()
         verify(inPage, "the control is on the page: " + item)
     }
+
+    // After the system disk's warning, chosen by the pointer and answered by
+    // either button, the keyboard is wherever the frame shows: Space must not
+    // choose a row the user cannot see is meant.
+    function test_focusShowsAfterTheSystemDiskWarning_data() {
+        return [
+            { tag: "accepted", button: "acceptButton" },
+            { tag: "rejected", button: "rejectButton" },
+        ]
+    }
+
+    function test_focusShowsAfterTheSystemDiskWarning(data) {
+        waitForPage(DeviceSelectionStep)
+        page().selectRow(1)
+        wizard.buildSteps(false)
+        wizard.selectedImage = { imageId: "img-1" }
+        wizard.goNext()
+        wizard.goNext()
+        waitForPage(StorageSelectionStep)
+        tabTo("hideSystemCheckbox")
+        press(Qt.Key_Space)
+        const list = child(page(), "driveListView")
+        tryVerify(() => list.settled)
+        let systemRow = null
+        tryVerify(() => (systemRow = list.itemAtIndex(0)) !== null && systemRow.height > 0)
+        compare(systemRow.device, "/dev/nvme0n1")
+        press(Qt.Key_Tab)
+        compare(stop(), "driveListView[0]")
+        waitForPolish(page())
+        mouseClick(child(systemRow, "driveCard"))
+        const warning = child(page(), "systemDriveDialog")
+        tryCompare(warning, "opened", true)
+        mouseClick(child(warning, data.button))
+        tryCompare(warning, "visible", false)
+        stop()
+        press(Qt.Key_Tab)
+        stop()
+    }
 }

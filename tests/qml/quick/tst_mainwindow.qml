@@ -118,6 +118,8 @@ TavixTestCase {
         window.requestActivate()
         tryVerify(() => window.active)
         tryVerify(() => window.activeFocusItem === dialog.standardButton(Dialog.Ok))
+        // The button the keys press is framed, though no Tab brought it there.
+        verify(child(dialog.standardButton(Dialog.Ok), "focusFrame").visible, "OK shows that it has the focus")
         testSupport.keyClick(window, data.key)
         tryCompare(dialog, "visible", false)
     }

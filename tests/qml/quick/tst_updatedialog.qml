@@ -89,10 +89,10 @@ TavixTestCase {
         return [
             { tag: "offer", extra: {}, state: "idle", headline: "A new version of Tavix Obrel is available!",
               download: "Download Now", status: "" },
-            { tag: "forced stays Chinese", extra: { force_update: true }, state: "idle", headline: "当前版本必须更新",
+            { tag: "forced", extra: { force_update: true }, state: "idle", headline: "This version must be updated",
               download: "Download Now", status: "" },
-            { tag: "cancel stays Chinese", extra: {}, state: "downloading",
-              headline: "A new version of Tavix Obrel is available!", download: "取消下载",
+            { tag: "downloading", extra: {}, state: "downloading",
+              headline: "A new version of Tavix Obrel is available!", download: "Cancel Download",
               status: "Downloading... 42%" },
         ]
     }
@@ -111,11 +111,11 @@ TavixTestCase {
             compare(child(window, "statusLine").text, data.status)
     }
 
-    function test_installStaysChineseInEnglish() {
+    function test_installInEnglish() {
         verify(testSupport.setLanguage("en_US"))
         openDialog(versionInfo({}))
         updateDownloader.simulate("complete")
-        compare(button("installButton").text, "立即安装")
+        compare(button("installButton").text, "Install Now")
     }
 
     function test_chineseDownloadStatus() {

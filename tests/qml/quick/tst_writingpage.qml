@@ -161,17 +161,17 @@ Item {
                 { tag: "failed", writer: { state: "failed", statusText: message, downloadProgress: 0.7,
                                            writeProgress: 0.6 },
                   circle: ["cross"], status: "Error writing to storage device.<br>The device may be full.",
-                  blocks: ["downloadBlock", "writeBlock"], buttons: ["homeButton"] },
+                  blocks: ["downloadBlock", "writeBlock"], buttons: ["backButton", "homeButton"] },
                 { tag: "failed from the cache", writer: { state: "failed", statusText: message, readingFromCache: true,
                                                           downloadProgress: 0.7 },
                   circle: ["cross"], status: "Error writing to storage device.<br>The device may be full.",
-                  blocks: ["cacheBlock"], buttons: ["homeButton"] },
+                  blocks: ["cacheBlock"], buttons: ["backButton", "homeButton"] },
                 { tag: "cancelled from the cache", writer: { state: "cancelled", statusText: "Operation cancelled",
                                                              readingFromCache: true, downloadProgress: 0.7 },
-                  circle: [], status: "Operation cancelled", blocks: ["cacheBlock"], buttons: ["homeButton"] },
+                  circle: [], status: "Operation cancelled", blocks: ["cacheBlock"], buttons: ["backButton", "homeButton"] },
                 { tag: "cancelled", writer: { state: "cancelled", statusText: "Operation cancelled",
                                               downloadProgress: 0.2 },
-                  circle: [], status: "Operation cancelled", blocks: ["downloadBlock"], buttons: ["homeButton"] },
+                  circle: [], status: "Operation cancelled", blocks: ["downloadBlock"], buttons: ["backButton", "homeButton"] },
                 { tag: "succeeded", writer: { state: "succeeded", statusText: "Write successful", downloadProgress: 1,
                                               writeProgress: 1, verifyProgress: 1 },
                   circle: ["checkMark"], status: "Write successful",
@@ -379,13 +379,41 @@ Item {
             verify(wizard.stackView.get(4) === writingPage, "the writing page stays under the done page")
         }
 
+        // After a failed or cancelled write, Back leads to the settings page
+        // as it was left, with the disk and the settings kept for the next
+        // try; the old write moves the wizard no more.
+        function test_backAfterTheEnd_data() {
+            return [
+                { tag: "failed", writer: { state: "failed", statusText: "Error downloading: HTTP error 404" } },
+                { tag: "cancelled", writer: { state: "cancelled", statusText: "Operation cancelled" } },
+            ]
+        }
+
+        function test_backAfterTheEnd(data) {
+            show({ ssh: true, hostname: "dog" })
+            const settingsPage = wizard.stackView.get(3)
+            answer()
+            imageWriter.simulate({ state: "downloading", downloadProgress: 0.4 })
+            imageWriter.simulate(data.writer)
+            clickChild(page(), "backButton")
+            waitForIdle()
+            verify(page() === settingsPage, "the same settings page")
+            compare(wizard.currentStep, 3)
+            compare(wizard.selectedDrive, "/dev/sdb")
+            compare(wizard.customizationSettings, { ssh: true, hostname: "dog" })
+            imageWriter.simulate({ state: "succeeded" })
+            imageWriter.writeSucceeded()
+            waitForIdle()
+            verify(page() === settingsPage, "a late success of the old write goes nowhere")
+        }
+
         // A cancel during verification still ends in success.
         function test_lateSuccessAfterCancel() {
             show()
             answer()
             imageWriter.simulate({ state: "verifying", verifyProgress: 0.5 })
             imageWriter.simulate({ state: "cancelled" })
-            compare(buttons(), ["homeButton"])
+            compare(buttons(), ["backButton", "homeButton"])
             imageWriter.simulate({ state: "finalizing" })
             compare(buttons(), ["cancelButton"])
             imageWriter.writeSucceeded()
@@ -420,10 +448,10 @@ Item {
             compare(child(page(), "summary").text, "Olvane 2.1 → SD Card Reader")
             answer()
             imageWriter.simulate({ state: "downloading", readingFromCache: true, downloadProgress: 0.1 })
-            compare(child(page(), "statusLine").text, "正在从缓存读取...")
-            compare(child(child(page(), "cacheBlock"), "label").text, "读取缓存")
+            compare(child(page(), "statusLine").text, "Reading from cache...")
+            compare(child(child(page(), "cacheBlock"), "label").text, "Cache Read Progress")
             imageWriter.simulate({ state: "failed" })
-            compare(child(page(), "homeButton").text, "返回首页")
+            compare(child(page(), "homeButton").text, "Home")
         }
     }
 }

@@ -3,8 +3,11 @@
 #include <QGlyphRun>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTextDocumentFragment>
 #include <QTextLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -160,6 +163,72 @@ QStringList checkLayout(QQuickWindow *window)
             const QRectF overlap = texts[i].painted.intersected(texts[j].painted);
             if (overlap.width() > 1 && overlap.height() > 1)
                 problems << QStringLiteral("drawn over each other: %1 and %2").arg(describe(texts[i]), describe(texts[j]));
+        }
+    }
+    return problems;
+}
+
+namespace {
+
+// Names that a Chinese sentence writes in Latin letters, as the catalogues do.
+const QStringList latinNames = {
+    QStringLiteral("ESP"), QStringLiteral("SSH"), QStringLiteral("SSID"), QStringLiteral("WiFi"), QStringLiteral("OTA"),
+    QStringLiteral("USB"), QStringLiteral("SD"), QStringLiteral("eMMC"), QStringLiteral("IP"), QStringLiteral("GB"),
+    QStringLiteral("MB"), QStringLiteral("KB"), QStringLiteral("xxx"),
+};
+
+QString withoutOutsideWords(QString text, QStringList outsideTexts)
+{
+    // Longest first, so that a name inside a longer text goes with that text.
+    std::sort(outsideTexts.begin(), outsideTexts.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &outside : std::as_const(outsideTexts)) {
+        if (!outside.isEmpty())
+            text.replace(outside, QStringLiteral(" "));
+    }
+    static const QRegularExpression keys(QStringLiteral(
+        "\\b\\w+://\\S+"             // addresses
+        "|(?<!\\w)/[\\w./-]+"            // paths
+        "|\\b[0-9a-fA-F]{16,}\\b"      // hashes
+        "|\\bv?\\d+(\\.\\d+)+\\S*"   // versions, sizes
+        "|\\b(KB|MB)/s\\b"));
+    return text.replace(keys, QStringLiteral(" "));
+}
+
+} // namespace
+
+QStringList checkLanguage(QQuickWindow *window, const QString &language, const QStringList &outsideTexts)
+{
+    QQuickItem *root = window->contentItem();
+    while (root->parentItem())
+        root = root->parentItem();
+    QList<ShownText> texts;
+    collectTexts(root, texts);
+
+    static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    const bool chinese = language == QLatin1String("zh_CN");
+    QStringList problems;
+    for (const ShownText &shown : std::as_const(texts)) {
+        // A name's first letter stands for a model without a picture.
+        const bool initial = shown.text.size() == 1
+                             && std::any_of(outsideTexts.cbegin(), outsideTexts.cend(),
+                                            [&](const QString &text) { return text.startsWith(shown.text); });
+        if (initial)
+            continue;
+        const QString rest = withoutOutsideWords(shown.text, outsideTexts);
+        if (!chinese) {
+            if (rest.contains(han))
+                problems << QStringLiteral("Chinese in the English window: %1").arg(describe(shown));
+            continue;
+        }
+        if (rest.contains(han))
+            continue;
+        for (const QRegularExpressionMatch &match : word.globalMatch(rest)) {
+            if (!latinNames.contains(match.captured())) {
+                problems << QStringLiteral("English in the Chinese window: %1").arg(describe(shown));
+                break;
+            }
         }
     }
     return problems;

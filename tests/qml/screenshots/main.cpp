@@ -1,10 +1,11 @@
 // Loads the real main.qml with the QML tests' published objects and saves
-// a PNG of the window and of each dialog state, in the source language and in
-// the two catalogues' languages at the default window size, and in the source
-// language at the smallest size the window allows. Each picture is also
-// looked over for cut-off text, missing glyphs and overlapping texts. Any
-// finding, any warning (of QML, or of a call that reached no method) and any
-// call that fails makes the exit code 1.
+// a PNG of the window and of each dialog state, in the source language at the
+// default window size and in the two catalogues' languages at the default and
+// at the smallest size the window allows. Each picture is also looked over for
+// cut-off text, missing glyphs and overlapping texts, and in a catalogue's
+// language for texts of the other language. Any finding, any warning (of QML,
+// or of a call that reached no method) and any call that fails makes the exit
+// code 1.
 //
 //   tavix_qml_screenshots [--faulty-call] <output directory>
 //
@@ -25,6 +26,7 @@
 #include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -75,6 +77,29 @@ QObject *published(QQmlEngine &engine, const char *name)
     return engine.rootContext()->contextProperty(QString::fromLatin1(name)).value<QObject *>();
 }
 
+// A message of the application's classes as they hand it to the window, in the
+// language installed.
+QString tr(const char *context, const char *source)
+{
+    return QCoreApplication::translate(context, source);
+}
+
+// What the pictures show of the outside world: names and texts of the
+// catalogue server, of the disks and of the system, which no catalogue
+// translates, and the application's own name. Filled as the pictures' data is
+// made.
+QStringList outsideTexts{QStringLiteral("Tavix Obrel")};
+
+QString outside(const QString &text)
+{
+    if (outsideTexts.contains(text))
+        return text;
+    outsideTexts << text;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        outsideTexts << line.trimmed().remove(QRegularExpression(QStringLiteral("^• ")));
+    return text;
+}
+
 // Waits until the popup has finished opening or closing, and for the style's
 // transitions to settle.
 bool settle(QObject *popup, bool open)
@@ -92,7 +117,7 @@ QJsonObject versionInfo(bool forced)
     QJsonObject info{
         {QStringLiteral("latest_version"), QStringLiteral("1.3.0")},
         {QStringLiteral("release_notes"),
-         QStringLiteral("• 写入速度提升约 30%\n• Verification of large cards is faster\n• 新增 ESP32 固件升级页面")},
+         outside(QStringLiteral("• 写入速度提升约 30%\n• Verification of large cards is faster\n• 新增 ESP32 固件升级页面"))},
         {QStringLiteral("download_url_linux"), QStringLiteral("https://downloads.example.com/TavixObrel-1.3.0.tar.xz")},
     };
     if (forced)
@@ -109,17 +134,18 @@ bool showUpdate(QQmlEngine &engine, QObject *root, bool forced, const char *down
 {
     invoke(published(engine, "updateDownloader"), "simulate",
                               Q_ARG(QString, QString::fromLatin1(downloaderState)),
-                              Q_ARG(QString, QStringLiteral("Connection refused")));
+                              Q_ARG(QString, outside(QStringLiteral("Connection refused"))));
     invoke(published(engine, "apiClient"), "updateAvailable", Q_ARG(QJsonObject, versionInfo(forced)));
     return settle(root->findChild<QObject *>(QStringLiteral("updateDialog")), true);
 }
 
 bool showError(QQmlEngine &engine, QObject *root)
 {
-    const QString message = QStringLiteral(
-        "Error writing to storage device during writing image.\n\nThis could be caused by:\n"
-        "• Device disconnected or became unresponsive\n• Device is full or write-protected\n"
-        "• Hardware failure or bad sectors\n\nPlease check the device and try again.");
+    const QString message = tr("DownloadThread", "Error writing to storage device during %1.\n\nThis could be caused by:\n"
+                                                 "• Device disconnected or became unresponsive\n• Device is full or "
+                                                 "write-protected\n• Hardware failure or bad sectors\n\nPlease check "
+                                                 "the device and try again.")
+                                .arg(tr("DownloadThread", "writing partition table"));
     invoke(published(engine, "imageWriter"), "writeFailed", Q_ARG(QString, message));
     return settle(root->findChild<QObject *>(QStringLiteral("errorDialog")), true);
 }
@@ -153,19 +179,19 @@ bool call(QObject *object, const char *function, const QVariantList &arguments =
 QJsonArray devices()
 {
     return {
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("dog-x1")}, {QStringLiteral("name"), QStringLiteral("Robot Dog X1")},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("dog-x1")}, {QStringLiteral("name"), outside(QStringLiteral("Robot Dog X1"))},
                     {QStringLiteral("category"), QStringLiteral("robot_dog")},
                     {QStringLiteral("description"),
-                     QStringLiteral("四足机器狗，搭载 Olvane 操作系统。Quadruped robot dog with a 6 TOPS vision unit, "
-                                    "stereo cameras and a 2-hour battery.")},
+                     outside(QStringLiteral("四足机器狗，搭载 Olvane 操作系统。Quadruped robot dog with a 6 TOPS vision unit, "
+                                            "stereo cameras and a 2-hour battery."))},
                     {QStringLiteral("images"), QJsonArray{QStringLiteral("qrc:/icons/logo-full-gray.png"),
                                                           QStringLiteral("qrc:/icons/logo-full-black.png")}},
                     {QStringLiteral("doc_url"), QStringLiteral("https://docs.example.com/dog-x1")},
                     {QStringLiteral("has_esp32"), true}},
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("arm-mk2")}, {QStringLiteral("name"), QStringLiteral("Arm (mk2)")},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("arm-mk2")}, {QStringLiteral("name"), outside(QStringLiteral("Arm (mk2)"))},
                     {QStringLiteral("category"), QStringLiteral("robot_arm")},
                     {QStringLiteral("icon_url"), QStringLiteral("qrc:/icons/app-icon.png")}},
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("rover")}, {QStringLiteral("name"), QStringLiteral("轮式机器人 R1")},
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("rover")}, {QStringLiteral("name"), outside(QStringLiteral("轮式机器人 R1"))},
                     {QStringLiteral("category"), QStringLiteral("wheeled")}},
     };
 }
@@ -174,9 +200,9 @@ QJsonArray images()
 {
     const auto image = [](const char *id, const char *name, const char *version, const char *description,
                           double download, double extract, bool latest) {
-        return QJsonObject{{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("name"), QString::fromUtf8(name)},
+        return QJsonObject{{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("name"), outside(QString::fromUtf8(name))},
                            {QStringLiteral("version"), QLatin1String(version)},
-                           {QStringLiteral("description"), QString::fromUtf8(description)},
+                           {QStringLiteral("description"), outside(QString::fromUtf8(description))},
                            {QStringLiteral("download_size"), download}, {QStringLiteral("extract_size"), extract},
                            {QStringLiteral("is_latest"), latest}};
     };
@@ -191,9 +217,9 @@ QJsonArray images()
 QJsonArray firmware()
 {
     const auto entry = [](const char *id, const char *name, const char *type, bool latest) {
-        return QJsonObject{{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("name"), QLatin1String(name)},
+        return QJsonObject{{QStringLiteral("id"), QLatin1String(id)}, {QStringLiteral("name"), outside(QLatin1String(name))},
                            {QStringLiteral("version"), QStringLiteral("3.2.0")},
-                           {QStringLiteral("description"), QStringLiteral("Motion control with the new gait tables")},
+                           {QStringLiteral("description"), outside(QStringLiteral("Motion control with the new gait tables"))},
                            {QStringLiteral("firmware_type"), QLatin1String(type)}, {QStringLiteral("is_latest"), latest}};
     };
     return {entry("fw-7", "Motion 3.2", "serial", true), entry("fw-8", "Motion OTA 3.2", "ota", true),
@@ -205,7 +231,7 @@ QVariantList drives()
     const auto drive = [](const char *device, const char *description, double size, bool usb, bool scsi, bool system,
                           bool readOnly, QStringList mountpoints) {
         return QVariantMap{{QStringLiteral("device"), QLatin1String(device)},
-                           {QStringLiteral("description"), QString::fromUtf8(description)},
+                           {QStringLiteral("description"), outside(QString::fromUtf8(description))},
                            {QStringLiteral("size"), size}, {QStringLiteral("isUsb"), usb}, {QStringLiteral("isScsi"), scsi},
                            {QStringLiteral("isSystem"), system}, {QStringLiteral("isReadOnly"), readOnly},
                            {QStringLiteral("mountpoints"), mountpoints}, {QStringLiteral("childDevices"), QStringList()},
@@ -236,7 +262,9 @@ bool showPage(QQmlEngine &engine, QObject *root, bool esp32, int steps)
     for (int i = 0; i < steps; ++i) {
         if (!call(container, "goNext"))
             return false;
-        QTest::qWait(300);
+        QObject *stack = container->property("stackView").value<QObject *>();
+        if (!QTest::qWaitFor([stack] { return !stack->property("busy").toBool(); }, 3000))
+            return false;
         if (i == 0) {
             invoke(published(engine, "apiClient"), esp32 ? "firmwareReady" : "imagesReady", Q_ARG(QString, deviceId),
                    Q_ARG(QJsonArray, esp32 ? firmware() : images()));
@@ -283,7 +311,8 @@ const Shot shots[] = {
     {"device-details", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, true, 0); }},
     {"device-error", [](QQmlEngine &engine, QObject *) {
          invoke(published(engine, "apiClient"), "setErrorMessage",
-                                   Q_ARG(QString, QStringLiteral("Network error: Connection refused")));
+                                   Q_ARG(QString, tr("ApiClient", "Network error: %1")
+                                                      .arg(outside(QStringLiteral("Connection refused")))));
          return settle(nullptr, false);
      }},
     {"image", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 1); }},
@@ -303,7 +332,7 @@ const Shot shots[] = {
     {"storage-empty", [](QQmlEngine &engine, QObject *root) {
          if (!showPage(engine, root, false, 2))
              return false;
-         const QString error = QStringLiteral("Cannot read /sys/block: Permission denied");
+         const QString error = outside(QStringLiteral("Cannot read /sys/block: Permission denied"));
          expectedWarnings << QStringLiteral("Drive enumeration failed:");
          return invoke(published(engine, "driveSnapshots"), "setDisks", Q_ARG(QVariantList, {}))
                 && invoke(published(engine, "driveSnapshots"), "setEnumerationError", Q_ARG(QString, error))
@@ -316,13 +345,13 @@ const Shot shots[] = {
     {"writing-waiting", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 4); }},
     {"writing-download", [](QQmlEngine &engine, QObject *root) {
          return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("writing")},
-                                           {QStringLiteral("statusText"), QStringLiteral("Writing image to device...")},
+                                           {QStringLiteral("statusText"), tr("TavixImageWriter", "Writing image to device...")},
                                            {QStringLiteral("downloadProgress"), 0.62}, {QStringLiteral("writeProgress"), 0.41},
                                            {QStringLiteral("downloadSpeed"), 11571.2}, {QStringLiteral("writeSpeed"), 38297.6}});
      }},
     {"writing-verify", [](QQmlEngine &engine, QObject *root) {
          return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("verifying")},
-                                           {QStringLiteral("statusText"), QStringLiteral("Verifying written data...")},
+                                           {QStringLiteral("statusText"), tr("TavixImageWriter", "Verifying written data...")},
                                            {QStringLiteral("readingFromCache"), true},
                                            {QStringLiteral("downloadProgress"), 1.0}, {QStringLiteral("writeProgress"), 1.0},
                                            {QStringLiteral("verifyProgress"), 0.37}, {QStringLiteral("writeSpeed"), 512.0}});
@@ -330,15 +359,45 @@ const Shot shots[] = {
     {"writing-failed", [](QQmlEngine &engine, QObject *root) {
          return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("failed")},
                                            {QStringLiteral("statusText"),
-                                            QStringLiteral("Download appears to be corrupt. SHA256 hash does not match.<br>"
-                                                           "Please check your network connection and try again.")},
+                                            tr("DownloadThread", "Download appears to be corrupt. SHA256 hash does not "
+                                                                 "match.<br>Expected: %1<br>Actual: %2<br>Please check "
+                                                                 "your network connection and try again.")
+                                                .arg(QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+                                                     QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"))},
                                            {QStringLiteral("downloadProgress"), 1.0}, {QStringLiteral("writeProgress"), 0.98}});
+     }},
+    {"writing-starting", [](QQmlEngine &engine, QObject *root) {
+         return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("downloading")},
+                                           {QStringLiteral("statusText"), tr("DownloadThread", "Starting download...")}});
+     }},
+    {"writing-cache", [](QQmlEngine &engine, QObject *root) {
+         return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("writing")},
+                                           {QStringLiteral("statusText"), tr("TavixImageWriter", "Writing from cache...")},
+                                           {QStringLiteral("readingFromCache"), true},
+                                           {QStringLiteral("downloadProgress"), 0.55}, {QStringLiteral("writeProgress"), 0.5},
+                                           {QStringLiteral("writeSpeed"), 40960.0}});
+     }},
+    {"writing-cancelled", [](QQmlEngine &engine, QObject *root) {
+         return showWriting(engine, root, {{QStringLiteral("state"), QStringLiteral("cancelled")},
+                                           {QStringLiteral("statusText"), tr("TavixImageWriter", "Operation cancelled")},
+                                           {QStringLiteral("downloadProgress"), 0.3}, {QStringLiteral("writeProgress"), 0.2}});
+     }},
+    {"writing-refused", [](QQmlEngine &engine, QObject *root) {
+         if (!showPage(engine, root, false, 4))
+             return false;
+         invoke(published(engine, "imageWriter"), "refuseNextStart",
+                Q_ARG(QString, tr("TavixImageWriter", "A previous write is still finishing. Please try again in a moment.")));
+         invoke(published(engine, "apiClient"), "signedImageUrlReady", Q_ARG(QString, QStringLiteral("img-21")),
+                Q_ARG(QString, QStringLiteral("https://cdn.example.com/olvane-2.1.img.xz")), Q_ARG(qint64, 1932735283),
+                Q_ARG(qint64, 7516192768), Q_ARG(QString, QStringLiteral("ab")));
+         return settle(root->findChild<QObject *>(QStringLiteral("errorDialog")), true);
      }},
     {"writing-link-failed", [](QQmlEngine &engine, QObject *root) {
          if (!showPage(engine, root, false, 4))
              return false;
          invoke(published(engine, "apiClient"), "requestFailed",
-                                   Q_ARG(QString, QStringLiteral("Network error: Host not found")));
+                                   Q_ARG(QString, tr("ApiClient", "Network error: %1")
+                                                      .arg(outside(QStringLiteral("Host not found")))));
          return settle(pageChild(root, "signedUrlErrorDialog"), true);
      }},
     {"done", [](QQmlEngine &engine, QObject *root) { return showPage(engine, root, false, 5); }},
@@ -407,14 +466,14 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Material"));
     tavix::registerQmlTypes();
 
-    // Each language at the default size; the source language also at the
+    // Each language at the default size; the catalogues' languages also at the
     // smallest size the window allows.
     const struct {
         const char *tag;
         const char *locale;
         QSize size;
     } passes[] = {{"source", "", QSize()}, {"en_US", "en_US", QSize()}, {"zh_CN", "zh_CN", QSize()},
-                  {"source-640x480", "", QSize(640, 480)}};
+                  {"en_US-640x480", "en_US", QSize(640, 480)}, {"zh_CN-640x480", "zh_CN", QSize(640, 480)}};
 
     const auto allPasses = faulty ? std::span(passes).first(1) : std::span(passes);
     const auto allShots = faulty ? std::span<const Shot>(faultyShots) : std::span<const Shot>(shots);
@@ -457,7 +516,9 @@ int main(int argc, char *argv[])
                 std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
                 return 1;
             }
-            const QStringList findings = checkLayout(window);
+            QStringList findings = checkLayout(window);
+            if (*pass.locale)
+                findings << checkLanguage(window, QString::fromLatin1(pass.locale), outsideTexts);
             for (const QString &finding : findings)
                 std::fprintf(stderr, "%s: %s\n", qPrintable(QFileInfo(file).fileName()), qPrintable(finding));
             problems += int(findings.size());
