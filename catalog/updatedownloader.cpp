@@ -135,6 +135,9 @@ void UpdateDownloader::download(const QString &url)
     m_received = 0;
     m_hopUrl = source;
     m_reply = m_manager->get(request);
+    // The network layer reads ahead no further than this: the file takes the data as
+    // fast as it comes, and a server past the size limit is held back, not buffered.
+    m_reply->setReadBufferSize(kReadBufferSize);
 
     setDownloadedFilePath(path);
     setProgress(0.0);

@@ -78,6 +78,7 @@ private:
     QString m_downloadDirectory; // made for the current or last download, ours alone
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
     qint64 m_sizeLimit = kDefaultSizeLimit;
+    static constexpr qint64 kReadBufferSize = 1024 * 1024;
     qint64 m_received = 0; // bytes of the current download written so far
     bool m_cancelRequested = false;
     QUrl m_hopUrl; // the address the transfer is at now, after the redirects followed
