@@ -77,10 +77,15 @@ QString DownloadThread::_imageLimitRefusal(size_t len) const
     // last one padded to whole sectors.
     const qint64 end = (_firstBlock ? static_cast<qint64>(_fileOps->Tell()) : 0) + static_cast<qint64>(len);
     const qint64 extract = _extractTotal.load(std::memory_order_acquire);
-    if (extract > 0 && end > (extract + 511) / 512 * 512)
+    if (extract > 0 && end > (extract + 511) / 512 * 512) {
+        // An archive whose first entry is not the image runs past the size as well:
+        // that is the cause to name.
+        if (const QString cause = _hashMismatchCause(); !cause.isEmpty())
+            return cause;
         return tr("The image is larger than the catalogue announced: more than %1 bytes once decompressed. The "
                   "write was stopped.")
             .arg(extract);
+    }
     const qint64 device = _expectedDisk ? static_cast<qint64>(_expectedDisk->size) : 0;
     if (device > 0 && end > device)
         return tr("The image does not fit on the storage device: it is larger than the device's %1 bytes. The write "
