@@ -33,6 +33,16 @@ void addToolkitOptions(QCommandLineParser &parser)
 
 // The parser names the program after the application object, which does not
 // exist yet: the usage line names the program of these arguments instead.
+QString toolkitOptionsText()
+{
+    QString text = QStringLiteral("\nToolkit options (taken by Qt itself):\n");
+    for (const char *name : toolkitValueOptions)
+        text += QStringLiteral("  -%1 <value>\n").arg(QLatin1String(name));
+    for (const char *name : toolkitFlagOptions)
+        text += QStringLiteral("  -%1\n").arg(QLatin1String(name));
+    return text;
+}
+
 QString usage(const QCommandLineParser &parser, const QString &program)
 {
     QString text = parser.helpText();
@@ -73,6 +83,8 @@ CommandLine readCommandLine(const QStringList &arguments)
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         result.exitNow = true;
         result.output = usage(parser, program);
+        if (parser.isSet(QStringLiteral("help-all")))
+            result.output += toolkitOptionsText();
         return result;
     }
     if (parser.isSet(version)) {

@@ -235,7 +235,9 @@ QString DownloadExtractThread::_hashMismatchCause() const
     // text stays for that.
     if (entry.isImageFile && (imageSize <= 0 || _firstEntryBytes == imageSize))
         return {};
-    const qint64 entrySize = entry.isImageFile ? _firstEntryBytes : std::max<qint64>(entry.size, 0);
+    // While the entry is still being written only its header knows its whole size.
+    const qint64 entrySize =
+        entry.isImageFile ? (entry.size >= 0 ? entry.size : _firstEntryBytes) : std::max<qint64>(entry.size, 0);
     if (imageSize > 0)
         return tr("The archive's first entry, \"%1\" (%2 bytes), is not the image of %3 bytes.<br>The image must be "
                   "the first entry of the archive.")

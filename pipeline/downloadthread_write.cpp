@@ -78,8 +78,8 @@ QString DownloadThread::_imageLimitRefusal(size_t len) const
     const qint64 end = (_firstBlock ? static_cast<qint64>(_fileOps->Tell()) : 0) + static_cast<qint64>(len);
     const qint64 extract = _extractTotal.load(std::memory_order_acquire);
     if (extract > 0 && end > (extract + 511) / 512 * 512) {
-        // An archive whose first entry is not the image runs past the size as well:
-        // that is the cause to name.
+        // Written whole, an archive whose first entry is not the image runs past the
+        // image's size: the entry is the cause the user can act on.
         if (const QString cause = _hashMismatchCause(); !cause.isEmpty())
             return cause;
         return tr("The image is larger than the catalogue announced: more than %1 bytes once decompressed. The "

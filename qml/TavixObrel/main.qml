@@ -312,7 +312,7 @@ ApplicationWindow {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
 
-                Button {
+                TavixDialogButton {
                     objectName: "remindLaterButton"
                     visible: !updateDialog.forceUpdate && !updateDownloader.downloading
                     flat: true
@@ -320,7 +320,7 @@ ApplicationWindow {
                     onClicked: updateDialog.close()
                 }
 
-                Button {
+                TavixDialogButton {
                     objectName: "downloadButton"
                     visible: updateDownloader.downloading || updateDownloader.downloadedFilePath === ""
                     highlighted: true
@@ -328,7 +328,7 @@ ApplicationWindow {
                     onClicked: updateDialog.startOrCancelDownload()
                 }
 
-                Button {
+                TavixDialogButton {
                     objectName: "installButton"
                     visible: updateDownloader.downloadedFilePath !== "" && !updateDownloader.downloading
                     highlighted: true

@@ -7,6 +7,15 @@ class TestCommandLine : public QObject
     Q_OBJECT
 
 private slots:
+    void helpAllListsTheToolkitOptions()
+    {
+        const tavix::CommandLine commandLine = tavix::readCommandLine({QStringLiteral("tavixobrel"), QStringLiteral("--help-all")});
+        QVERIFY(commandLine.exitNow);
+        QCOMPARE(commandLine.exitCode, 0);
+        QVERIFY(commandLine.output.contains(QStringLiteral("--lang <locale>")));
+        QVERIFY2(commandLine.output.contains(QStringLiteral("-platform <value>")), qPrintable(commandLine.output));
+    }
+
     // What reaches the window: the language, or nothing when none is asked for.
     void language_data()
     {
@@ -75,7 +84,7 @@ private slots:
         QCOMPARE(commandLine.exitCode, exitCode);
         for (const QString &text : printed)
             QVERIFY2(commandLine.output.contains(text), qPrintable(commandLine.output));
-        // The toolkit's options are taken by the toolkit; the help does not list them.
+        // The toolkit's options are taken by the toolkit: only --help-all lists them.
         QVERIFY(!commandLine.output.contains(QStringLiteral("platform")));
     }
 };

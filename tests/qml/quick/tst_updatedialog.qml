@@ -111,6 +111,18 @@ TavixTestCase {
             compare(child(window, "statusLine").text, data.status)
     }
 
+    // The button the keyboard is on is framed; the others are not.
+    function test_focusedButtonIsFramed() {
+        openDialog(versionInfo({}))
+        const download = button("downloadButton")
+        download.forceActiveFocus(Qt.TabFocusReason)
+        verify(child(download, "focusFrame").visible)
+        verify(!child(button("remindLaterButton"), "focusFrame").visible)
+        button("remindLaterButton").forceActiveFocus(Qt.BacktabFocusReason)
+        verify(!child(download, "focusFrame").visible)
+        verify(child(button("remindLaterButton"), "focusFrame").visible)
+    }
+
     function test_installInEnglish() {
         verify(testSupport.setLanguage("en_US"))
         openDialog(versionInfo({}))
