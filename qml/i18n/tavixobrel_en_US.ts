@@ -1322,6 +1322,10 @@ Please choose the storage device again.</translation>
         <source>Starting installer...</source>
         <translation>Starting installer...</translation>
     </message>
+    <message>
+        <source>The installer is too large: more than %1 bytes.</source>
+        <translation>The installer is too large: more than %1 bytes.</translation>
+    </message>
 </context>
 <context>
     <name>WriteProgressWatchdog</name>

@@ -1322,6 +1322,10 @@ Please choose the storage device again.</source>
         <source>Starting installer...</source>
         <translation>正在启动安装程序...</translation>
     </message>
+    <message>
+        <source>The installer is too large: more than %1 bytes.</source>
+        <translation>安装程序过大：超过 %1 字节。</translation>
+    </message>
 </context>
 <context>
     <name>WriteProgressWatchdog</name>
