@@ -97,10 +97,26 @@ void TavixImageWriter::setDst(const QString &device, qint64 deviceSize)
     const bool sameDisk = _dstIdentity && _dstConfirmed && device == _dstDevice && deviceSize == _deviceSize;
     _dstDevice = device;
     _deviceSize = deviceSize;
-    if (!sameDisk)
+    if (!sameDisk) {
+        _dstDriveId.reset();
         _dstIdentity = listedDisk(device, deviceSize);
+    }
     _dstConfirmed = true;
     qDebug() << "Destination set:" << device << "size:" << deviceSize << "listed:" << boolText(_dstIdentity.has_value());
+}
+
+bool TavixImageWriter::setDst(const QString &device, qint64 deviceSize, int driveId)
+{
+    // The row holds the identity taken when its disk appeared; another medium under
+    // the same path is another row, so naming the row again takes no other disk.
+    _dstDevice = device;
+    _deviceSize = deviceSize;
+    _dstDriveId = driveId;
+    _dstIdentity = listedDisk(device, deviceSize);
+    _dstConfirmed = true;
+    qDebug() << "Destination set:" << device << "size:" << deviceSize << "drive:" << driveId
+             << "listed:" << boolText(_dstIdentity.has_value());
+    return _dstIdentity.has_value();
 }
 
 std::optional<olvn_obrel::DiskIdentity> TavixImageWriter::listedDisk(const QString &device, qint64 size) const
@@ -113,6 +129,8 @@ std::optional<olvn_obrel::DiskIdentity> TavixImageWriter::listedDisk(const QStri
     }
     if (size <= 0)
         return std::nullopt;
+    if (_dstDriveId)
+        return _driveListModel->diskIdentityOfDrive(*_dstDriveId, device, static_cast<quint64>(size));
     return _driveListModel->diskIdentity(device, static_cast<quint64>(size));
 }
 

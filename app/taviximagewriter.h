@@ -66,6 +66,10 @@ public:
 
     Q_INVOKABLE void setSrc(const QString &url, qint64 downloadSize, qint64 extractSize, const QString &sha256);
     Q_INVOKABLE void setDst(const QString &device, qint64 deviceSize);
+    // The disk of the drive list's row `driveId`, as the user chose it: the write
+    // goes to the disk that row was made for or nowhere. False when that row is no
+    // longer listed with this path and size.
+    Q_INVOKABLE bool setDst(const QString &device, qint64 deviceSize, int driveId);
     Q_INVOKABLE void startWrite();
     Q_INVOKABLE void cancelWrite();
     Q_INVOKABLE void setCustomization(const QVariantMap &settings);
@@ -105,7 +109,8 @@ private:
     void setStatusText(const QString &text);
     void pollProgress();
     void setDriveScanPaused(bool paused);
-    // The disk the drive list shows under this path and size, or nothing.
+    // The disk the drive list shows under this path and size (in the chosen row,
+    // when the choice named one), or nothing.
     std::optional<olvn_obrel::DiskIdentity> listedDisk(const QString &device, qint64 size) const;
     // Why the confirmed destination cannot be written now; empty when it can.
     QString destinationRefusal() const;
@@ -136,6 +141,8 @@ private:
     // Set by setDst() until the write ends: a later setDst() of the same path and
     // size keeps the identity taken then.
     bool _dstConfirmed = false;
+    // The drive list's row the user chose, when the wizard named it.
+    std::optional<int> _dstDriveId;
     QVariantMap _customizationSettings;
     // The worker of the latest write. It stays set after every end of the write
     // (success, error, cancel) until the worker is gone, its thread ended and its

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -213,7 +214,8 @@ void ApiClient::guardReply(QNetworkReply *reply)
 bool ApiClient::takeArrivedBody(QNetworkReply *reply)
 {
     QByteArray &body = m_bodies[reply];
-    body += reply->read(m_replySizeLimit + 1 - body.size());
+    // Never more than one byte past the limit (and never a buffer larger than what waits).
+    body += reply->read(std::min(reply->bytesAvailable(), m_replySizeLimit + 1 - body.size()));
     return body.size() <= m_replySizeLimit;
 }
 

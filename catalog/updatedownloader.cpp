@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -131,8 +132,12 @@ void UpdateDownloader::download(const QString &url)
     request.setTransferTimeout(int(m_transferTimeout.count()));
     m_cancelRequested = false;
     m_failureReason.clear();
+    m_received = 0;
     m_hopUrl = source;
     m_reply = m_manager->get(request);
+    // The network layer reads ahead no further than this: the file takes the data as
+    // fast as it comes, and a server past the size limit is held back, not buffered.
+    m_reply->setReadBufferSize(kReadBufferSize);
 
     setDownloadedFilePath(path);
     setProgress(0.0);
@@ -150,9 +155,16 @@ void UpdateDownloader::writeAvailable()
 {
     if (!m_reply || !m_file || !m_failureReason.isEmpty())
         return;
-    const QByteArray data = m_reply->readAll();
+    // Never more than one byte past the limit (and never a buffer larger than what waits).
+    const QByteArray data = m_reply->read(std::min(m_reply->bytesAvailable(), m_sizeLimit + 1 - m_received));
     if (data.isEmpty())
         return;
+    m_received += data.size();
+    if (m_received > m_sizeLimit) {
+        m_failureReason = tr("The installer is too large: more than %1 bytes.").arg(m_sizeLimit);
+        m_reply->abort();
+        return;
+    }
     // A short write (full disk, size limit) must never pass for a complete file. The
     // system takes what fits and refuses the rest only when asked again, with the reason.
     qsizetype done = 0;

@@ -24,6 +24,9 @@ class UpdateDownloader : public QObject
 public:
     // A download that has received nothing for this long fails instead of waiting for ever.
     static constexpr std::chrono::milliseconds kDefaultTransferTimeout{60000};
+    // The largest installer taken: an installer is tens of megabytes, and a server that
+    // never stops sending must not fill the temporary directory.
+    static constexpr qint64 kDefaultSizeLimit = qint64(2) * 1024 * 1024 * 1024;
 
     explicit UpdateDownloader(QObject *parent = nullptr);
     ~UpdateDownloader() override;
@@ -34,6 +37,7 @@ public:
     QString downloadedFilePath() const;
 
     void setTransferTimeout(std::chrono::milliseconds timeout);
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
 
     Q_INVOKABLE void download(const QString &url);
     Q_INVOKABLE void cancel();
@@ -73,6 +77,9 @@ private:
 
     QString m_downloadDirectory; // made for the current or last download, ours alone
     std::chrono::milliseconds m_transferTimeout = kDefaultTransferTimeout;
+    qint64 m_sizeLimit = kDefaultSizeLimit;
+    static constexpr qint64 kReadBufferSize = 1024 * 1024;
+    qint64 m_received = 0; // bytes of the current download written so far
     bool m_cancelRequested = false;
     QUrl m_hopUrl; // the address the transfer is at now, after the redirects followed
     QString m_failureReason; // set when we end the transfer ourselves for a reason of our own

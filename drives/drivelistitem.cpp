@@ -5,7 +5,8 @@
 DriveListItem::DriveListItem(QString device, QString description, quint64 size, bool isUsb, bool isScsi,
                              bool isReadOnly, bool isSystem, QStringList mountpoints, QStringList childDevices,
                              bool isOlvnboot, bool isFastbootStorage, QString fastbootBlockDevice,
-                             QString fastbootStorageType, olvn_obrel::DiskIdentity identity, QObject *parent)
+                             QString fastbootStorageType, olvn_obrel::DiskIdentity identity, int driveId,
+                             QObject *parent)
     : QObject(parent)
     , _device(std::move(device))
     , _description(std::move(description))
@@ -21,7 +22,18 @@ DriveListItem::DriveListItem(QString device, QString description, quint64 size, 
     , _fastbootBlockDevice(std::move(fastbootBlockDevice))
     , _fastbootStorageType(std::move(fastbootStorageType))
     , _identity(std::move(identity))
+    , _driveId(driveId)
 {
+}
+
+bool DriveListItem::setMounts(const QStringList &mountpoints, const QStringList &childDevices)
+{
+    if (mountpoints == _mountpoints && childDevices == _childDevices)
+        return false;
+    _mountpoints = mountpoints;
+    _childDevices = childDevices;
+    Q_EMIT mountsChanged();
+    return true;
 }
 
 int DriveListItem::sizeInGb()

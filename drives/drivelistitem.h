@@ -6,16 +6,17 @@
 #include <QString>
 #include <QStringList>
 
-// One row of the drive list: a disk as it was when it was inserted. Rows are
-// never updated; a disk whose key changes becomes a new row.
+// One row of the drive list: a disk as it was when it was inserted, but for its
+// mounts, which follow the disk. A disk whose key changes becomes a new row,
+// with a new drive id.
 class DriveListItem : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QString device READ device CONSTANT)
     Q_PROPERTY(QString description READ description CONSTANT)
     Q_PROPERTY(quint64 size READ size CONSTANT)
-    Q_PROPERTY(QStringList mountpoints READ mountpoints CONSTANT)
-    Q_PROPERTY(QStringList childDevices READ childDevices CONSTANT)
+    Q_PROPERTY(QStringList mountpoints READ mountpoints NOTIFY mountsChanged)
+    Q_PROPERTY(QStringList childDevices READ childDevices NOTIFY mountsChanged)
     Q_PROPERTY(bool isUsb READ isUsb CONSTANT)
     Q_PROPERTY(bool isScsi READ isScsi CONSTANT)
     Q_PROPERTY(bool isReadOnly READ isReadOnly CONSTANT)
@@ -24,12 +25,13 @@ class DriveListItem : public QObject
     Q_PROPERTY(bool isFastbootStorage READ isFastbootStorage CONSTANT)
     Q_PROPERTY(QString fastbootBlockDevice READ fastbootBlockDevice CONSTANT)
     Q_PROPERTY(QString fastbootStorageType READ fastbootStorageType CONSTANT)
+    Q_PROPERTY(int driveId READ driveId CONSTANT)
 
 public:
     DriveListItem(QString device, QString description, quint64 size, bool isUsb, bool isScsi, bool isReadOnly,
                   bool isSystem, QStringList mountpoints, QStringList childDevices, bool isOlvnboot,
                   bool isFastbootStorage, QString fastbootBlockDevice, QString fastbootStorageType,
-                  olvn_obrel::DiskIdentity identity, QObject *parent = nullptr);
+                  olvn_obrel::DiskIdentity identity, int driveId, QObject *parent = nullptr);
 
     QString device() const { return _device; }
     QString description() const { return _description; }
@@ -46,9 +48,17 @@ public:
     QString fastbootStorageType() const { return _fastbootStorageType; }
     // The disk this row was made for, for checking that a chosen path still leads to it.
     const olvn_obrel::DiskIdentity &identity() const { return _identity; }
+    // Unique among the rows the model ever made: what a choice of this row holds on to.
+    int driveId() const { return _driveId; }
+
+    // Whether the mounts differed.
+    bool setMounts(const QStringList &mountpoints, const QStringList &childDevices);
 
     // Size in decimal gigabytes, rounded down.
     Q_INVOKABLE int sizeInGb();
+
+Q_SIGNALS:
+    void mountsChanged();
 
 private:
     const QString _device;
@@ -58,11 +68,12 @@ private:
     const bool _isScsi;
     const bool _isReadOnly;
     const bool _isSystem;
-    const QStringList _mountpoints;
-    const QStringList _childDevices;
+    QStringList _mountpoints;
+    QStringList _childDevices;
     const bool _isOlvnboot;
     const bool _isFastbootStorage;
     const QString _fastbootBlockDevice;
     const QString _fastbootStorageType;
     const olvn_obrel::DiskIdentity _identity;
+    const int _driveId;
 };

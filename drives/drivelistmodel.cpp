@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QSet>
 
+#include <algorithm>
+
 #include <iterator>
 #include <utility>
 
@@ -43,7 +45,54 @@ struct NewRow {
     olvn_obrel::DiskIdentity identity;
 };
 
+// The run of digits from `at`, and where it ends.
+QStringView digitsAt(const QString &text, qsizetype at, qsizetype &end)
+{
+    end = at;
+    while (end < text.size() && text.at(end).isDigit())
+        ++end;
+    return QStringView(text).mid(at, end - at);
+}
+
+// Negative, zero or positive as a's number is below, equal to or above b's.
+int compareNumbers(QStringView a, QStringView b)
+{
+    while (a.size() > 1 && a.front() == u'0')
+        a = a.mid(1);
+    while (b.size() > 1 && b.front() == u'0')
+        b = b.mid(1);
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
 } // namespace
+
+bool NaturalKeyLess::operator()(const QString &a, const QString &b) const
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype endA = 0;
+            qsizetype endB = 0;
+            const int order = compareNumbers(digitsAt(a, i, endA), digitsAt(b, j, endB));
+            if (order != 0)
+                return order < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a.at(i) != b.at(j))
+            return a.at(i) < b.at(j);
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size();
+    // Equal but for leading zeros: the text decides, so that different keys never tie.
+    return a < b;
+}
 
 DriveListModel::DriveListModel(QObject *parent)
     : DriveListModel(DriveListModelPollThread::systemEnumerator(), DriveListModelPollThread::Timings(), parent)
@@ -67,6 +116,7 @@ DriveListModel::DriveListModel(DriveListModelPollThread::Enumerator enumerator,
           {Qt::UserRole + 11, "isFastbootStorage"},
           {Qt::UserRole + 12, "fastbootBlockDevice"},
           {Qt::UserRole + 13, "fastbootStorageType"},
+          {Qt::UserRole + 14, "driveId"},
       }
     , _pollThread(std::move(enumerator), timings)
 {
@@ -97,27 +147,48 @@ QVariant DriveListModel::data(const QModelIndex &index, int role) const
     const int row = index.row();
     if (row < 0 || row >= rowCount() || !_rolenames.contains(role))
         return QVariant();
-    const DriveListItem *item = std::next(_drivelist.cbegin(), row).value();
+    const DriveListItem *item = std::next(_drivelist.cbegin(), row)->second;
     return item->property(_rolenames.value(role).constData());
 }
 
 QStringList DriveListModel::getChildDevices(const QString &device) const
 {
-    for (const DriveListItem *item : _drivelist) {
+    for (const auto &[key, item] : _drivelist) {
         if (item->device() == device)
             return item->childDevices();
     }
     return QStringList();
 }
 
+bool DriveListModel::hasDrive(int driveId) const
+{
+    return std::any_of(_drivelist.cbegin(), _drivelist.cend(),
+                       [driveId](const auto &row) { return row.second->driveId() == driveId; });
+}
+
 std::optional<olvn_obrel::DiskIdentity> DriveListModel::diskIdentity(const QString &device, quint64 size) const
 {
-    for (const DriveListItem *item : _drivelist) {
+    for (const auto &[key, item] : _drivelist) {
         if (item->device() == device && item->size() == size) {
             olvn_obrel::DiskIdentity identity = item->identity();
             identity.size = size;
             return identity;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<olvn_obrel::DiskIdentity> DriveListModel::diskIdentityOfDrive(int driveId, const QString &device,
+                                                                            quint64 size) const
+{
+    for (const auto &[key, item] : _drivelist) {
+        if (item->driveId() != driveId)
+            continue;
+        if (item->device() != device || item->size() != size)
+            return std::nullopt;
+        olvn_obrel::DiskIdentity identity = item->identity();
+        identity.size = size;
+        return identity;
     }
     return std::nullopt;
 }
@@ -163,8 +234,14 @@ void DriveListModel::processDriveList(std::vector<Drivelist::DeviceDescriptor> l
         if (currentKeys.contains(key))
             continue;
         currentKeys.insert(key);
-        if (_drivelist.contains(key))
+        if (const auto existing = _drivelist.find(key); existing != _drivelist.end()) {
+            // The same disk, mounted or unmounted meanwhile: its row says so where it is.
+            if (existing->second->setMounts(mountpoints, toStringList(d.childDevices))) {
+                const QModelIndex at = index(static_cast<int>(std::distance(_drivelist.begin(), existing)));
+                Q_EMIT dataChanged(at, at, {Qt::UserRole + 8, Qt::UserRole + 9});
+            }
             continue;
+        }
 
         newRows.push_back(NewRow{
             key,
@@ -185,29 +262,31 @@ void DriveListModel::processDriveList(std::vector<Drivelist::DeviceDescriptor> l
         });
     }
 
-    const QStringList keys = _drivelist.keys();
+    QStringList keys;
+    for (const auto &[key, item] : _drivelist)
+        keys.append(key);
     for (qsizetype row = keys.size() - 1; row >= 0; --row) {
         const QString &key = keys.at(row);
         if (currentKeys.contains(key))
             continue;
-        DriveListItem *item = _drivelist.value(key);
+        DriveListItem *item = _drivelist.at(key);
         const QString device = item->device();
         qDebug() << "Drive removed:" << device;
         beginRemoveRows(QModelIndex(), static_cast<int>(row), static_cast<int>(row));
         item->deleteLater();
-        _drivelist.remove(key);
+        _drivelist.erase(key);
         endRemoveRows();
         Q_EMIT deviceRemoved(device);
     }
 
     for (NewRow &r : newRows) {
-        const auto row = static_cast<int>(std::distance(_drivelist.begin(), _drivelist.lowerBound(r.key)));
+        const auto row = static_cast<int>(std::distance(_drivelist.begin(), _drivelist.lower_bound(r.key)));
         beginInsertRows(QModelIndex(), row, row);
-        _drivelist.insert(r.key,
-                          new DriveListItem(r.device, r.description, r.size, r.isUsb, r.isScsi, r.isReadOnly,
-                                            r.isSystem, r.mountpoints, r.childDevices, r.isOlvnboot,
-                                            r.isFastbootStorage, r.fastbootBlockDevice, r.fastbootStorageType,
-                                            r.identity, this));
+        _drivelist.emplace(r.key,
+                           new DriveListItem(r.device, r.description, r.size, r.isUsb, r.isScsi, r.isReadOnly,
+                                             r.isSystem, r.mountpoints, r.childDevices, r.isOlvnboot,
+                                             r.isFastbootStorage, r.fastbootBlockDevice, r.fastbootStorageType,
+                                             r.identity, ++_lastDriveId, this));
         endInsertRows();
         qDebug() << "Drive added:" << r.device;
     }

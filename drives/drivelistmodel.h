@@ -12,13 +12,22 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <map>
 #include <optional>
 
 class DriveListItem;
 
+// Row order: device paths as a person reads them, numbers by their value, so
+// /dev/loop2 comes before /dev/loop10 and a new disk of a higher number comes
+// last instead of between the rows the user is looking at.
+struct NaturalKeyLess {
+    bool operator()(const QString &a, const QString &b) const;
+};
+
 // The disks the storage page offers as write targets. Each snapshot of the
-// poll thread is filtered and diffed against the current rows, so rows change
-// only where a disk came, went or changed its key.
+// poll thread is filtered and diffed against the current rows, so rows come
+// and go only where a disk came, went or changed its key; a disk whose mounts
+// change keeps its row, updated in place.
 class DriveListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -45,10 +54,14 @@ public:
     QString lastError() const { return _lastError; }
 
     Q_INVOKABLE QStringList getChildDevices(const QString &device) const;
+    // Whether the row with this drive id is still listed.
+    Q_INVOKABLE bool hasDrive(int driveId) const;
 
     // The identity of the listed disk with this path and size, as it was when
     // its row appeared (rows never change); nothing when no such disk is listed.
     std::optional<olvn_obrel::DiskIdentity> diskIdentity(const QString &device, quint64 size) const;
+    // The same for the row with this drive id, while it is listed with this path and size.
+    std::optional<olvn_obrel::DiskIdentity> diskIdentityOfDrive(int driveId, const QString &device, quint64 size) const;
 
 public Q_SLOTS:
     void processDriveList(std::vector<Drivelist::DeviceDescriptor> l);
@@ -63,7 +76,8 @@ Q_SIGNALS:
                                 quint16 productId);
 
 private:
-    QMap<QString, DriveListItem *> _drivelist; // key order is row order
+    std::map<QString, DriveListItem *, NaturalKeyLess> _drivelist; // key order is row order
+    int _lastDriveId = 0;
     QHash<int, QByteArray> _rolenames;
     DriveListModelPollThread _pollThread;      // declared after the rows: stopped and joined before they go
     QString _lastError;

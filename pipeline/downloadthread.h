@@ -138,6 +138,15 @@ protected:
     // reported the error and returns false.
     enum class IdentityCheck { BeforeUnmount, AfterOpen };
     bool _confirmDiskIdentity(IdentityCheck check);
+    // Empty when the device is the disk that was chosen (or none was named), else what differs.
+    std::string _diskIdentityMismatch(IdentityCheck check) const;
+    // The user text for an unmount that failed with this DiskOperationResult.
+    QString _unmountFailureMessage(int result, const QString &path) const;
+    // True once the write was cancelled (or failed) while a step of the
+    // preparation waited; the device, if open, is closed again.
+    bool _preparationCancelled();
+    // Reports and returns true when the image's known size exceeds `deviceSize`.
+    bool _refuseTooSmallDevice(uint64_t deviceSize);
     QString _fileErrorToString(olvn_obrel::FileError error, const QString &operation) const;
     QString _writeErrorClassMessage(olvn_obrel::WriteErrorClass errorClass) const;
     // The last `padding` bytes of the block are the zeros that fill the image's

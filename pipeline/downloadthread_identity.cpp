@@ -5,17 +5,21 @@
 
 #include <QDebug>
 
-bool DownloadThread::_confirmDiskIdentity(IdentityCheck check)
+std::string DownloadThread::_diskIdentityMismatch(IdentityCheck check) const
 {
     if (!_expectedDisk)
-        return true;
+        return {};
     // Before the unmount the node's path is all there is; once open, the descriptor
     // itself says which disk it is, whatever the path leads to by then.
     const std::optional<olvn_obrel::DiskIdentity> actual =
         check == IdentityCheck::BeforeUnmount ? olvn_obrel::ReadDiskIdentityAtPath(_filename.toStdString())
                                               : olvn_obrel::ReadOpenedDiskIdentity(_fileOps->GetHandle());
-    const std::string mismatch = actual ? olvn_obrel::DiskIdentityMismatch(*_expectedDisk, *actual)
-                                        : std::string("the device cannot be examined");
+    return actual ? olvn_obrel::DiskIdentityMismatch(*_expectedDisk, *actual) : std::string("the device cannot be examined");
+}
+
+bool DownloadThread::_confirmDiskIdentity(IdentityCheck check)
+{
+    const std::string mismatch = _diskIdentityMismatch(check);
     if (mismatch.empty())
         return true;
     qWarning() << "Disk identity check failed for" << _filename << ":" << mismatch.c_str();

@@ -9,6 +9,8 @@
 
 #include <QDebug>
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace {
@@ -26,14 +28,33 @@ uint elapsedMs(const QElapsedTimer &timer)
     return static_cast<uint>(timer.elapsed());
 }
 
+// A size as the storage page shows it: units of 1024 with one decimal.
+QString humanSize(uint64_t bytes)
+{
+    const struct {
+        uint64_t unit;
+        const char *name;
+    } units[] = {{1ULL << 30, "GB"}, {1ULL << 20, "MB"}, {1ULL << 10, "KB"}};
+    for (const auto &u : units) {
+        if (bytes >= u.unit)
+            return QStringLiteral("%1 %2").arg(double(bytes) / double(u.unit), 0, 'f', 1).arg(QLatin1String(u.name));
+    }
+    return QStringLiteral("%1 B").arg(bytes);
+}
+
 } // namespace
 
 bool DownloadThread::_openAndPrepareDevice()
 {
     using olvn_obrel::FileError;
 
+    if (_preparationCancelled())
+        return false;
     // Another disk under the chosen path keeps its file systems mounted.
     if (!_confirmDiskIdentity(IdentityCheck::BeforeUnmount))
+        return false;
+    // The chosen disk's size is known already: an image that cannot fit leaves it mounted, too.
+    if (_expectedDisk && _refuseTooSmallDevice(_expectedDisk->size))
         return false;
     if (_filename.startsWith("/dev/")) {
         emit preparationStatusUpdate(tr("Unmounting drive..."));
@@ -41,15 +62,23 @@ bool DownloadThread::_openAndPrepareDevice()
         unmountTimer.start();
         const QString path = PlatformQuirks::getEjectDevicePath(QString::fromUtf8(_filename));
         qDebug() << "Unmounting:" << path;
-        const int result = PlatformQuirks::unmountDisk(path);
+        // Each unmount may wait for an authorisation prompt: the path is checked again before each.
+        const int result = PlatformQuirks::unmountDisk(
+            path, [this] { return _diskIdentityMismatch(IdentityCheck::BeforeUnmount).empty(); });
         emit eventDriveUnmount(elapsedMs(unmountTimer), result == 0);
         if (result != 0) {
             qDebug() << "Unmount failed with result:" << result;
-            emit error(tr("Failed to unmount disk '%1'. Please close any applications using the disk and try again.")
-                           .arg(path));
+            // Another disk under the path is named as such, not as a disk in use.
+            if (!_confirmDiskIdentity(IdentityCheck::BeforeUnmount))
+                return false;
+            emit error(_unmountFailureMessage(result, path));
             return false;
         }
     }
+    // Each step that can wait for the user or the device ends the preparation
+    // once the write was cancelled meanwhile: not a byte goes to the disk then.
+    if (_preparationCancelled())
+        return false;
 
     emit preparationStatusUpdate(tr("Opening drive..."));
     QElapsedTimer openTimer;
@@ -63,14 +92,23 @@ bool DownloadThread::_openAndPrepareDevice()
         QString message = tr("Error opening disk device '%1'").arg(QString::fromUtf8(_filename)) + QStringLiteral("<br>")
                           + tr("Please verify that 'Tavix Obrel' is allowed to access the device: accept the "
                                "system's authorisation prompt, or check the permissions of the device node.");
-        // A read-only medium may refuse the read-write open itself: say so rather than blame access rights.
+        // A read-only medium may refuse the read-write open itself, and a device in use
+        // (mounted again meanwhile) refuses the exclusive open: say so rather than blame access rights.
         if (_fileOps->ClassifyLastWriteError() == olvn_obrel::WriteErrorClass::WriteProtected)
             message = _writeErrorClassMessage(olvn_obrel::WriteErrorClass::WriteProtected);
+        else if (_fileOps->GetLastErrorCode() == EBUSY)
+            message = tr("Error opening disk device '%1': the device is in use. A file system on it may have been "
+                         "mounted again, or another application holds it open.\n\nPlease close any applications "
+                         "using the disk and try again.")
+                          .arg(QString::fromUtf8(_filename));
         emit error(message);
         emit eventDriveAuthorization(elapsedMs(authTimer), false);
         return false;
     }
     emit eventDriveAuthorization(elapsedMs(authTimer), true);
+    // The authorisation prompt may have been answered long after the user cancelled.
+    if (_preparationCancelled())
+        return false;
     if (!_confirmDiskIdentity(IdentityCheck::AfterOpen))
         return false;
 
@@ -100,6 +138,8 @@ bool DownloadThread::_openAndPrepareDevice()
         emit error(_fileErrorToString(e, tr("getting device size")));
         return false;
     }
+    if (_refuseTooSmallDevice(size))
+        return false;
 
     const size_t bufferSize = (kMiB + pageSize() - 1) / pageSize() * pageSize();
     olvn_obrel::AlignedBuffer zeroBuffer(bufferSize, pageSize());
@@ -112,6 +152,8 @@ bool DownloadThread::_openAndPrepareDevice()
     emit preparationStatusUpdate(tr("Zero'ing out first and last MB of drive..."));
     qDebug() << "Zeroing out first and last MB of drive";
     _transferTimer.start();
+    if (_preparationCancelled())
+        return false;
     e = _fileOps->WriteSequential(zeroBuffer.data(), kMiB);
     if (e == FileError::Success)
         e = _fileOps->Flush();
@@ -126,6 +168,8 @@ bool DownloadThread::_openAndPrepareDevice()
     const qint64 firstMbMs = _transferTimer.elapsed();
     qDebug() << "  First MB + flush took" << firstMbMs << "ms";
     zeroBuffer = olvn_obrel::AlignedBuffer();
+    if (_preparationCancelled())
+        return false;
 
     if (debugSkipEndOfDevice) {
         qDebug() << "Skipping last MB zeroing (debug: skip end-of-device operations for counterfeit card support)";
@@ -151,6 +195,7 @@ bool DownloadThread::_openAndPrepareDevice()
         }
         if (outcome == olvn_obrel::TimeoutResult::Cancelled) {
             qDebug() << "Last MB write cancelled";
+            _preparationCancelled();
             return false;
         }
         if (result != 0) {
@@ -160,6 +205,8 @@ bool DownloadThread::_openAndPrepareDevice()
             return false;
         }
         qDebug() << "  Last MB + flush + sync took" << _transferTimer.elapsed() << "ms";
+        if (_preparationCancelled())
+            return false;
     }
 
     _fileOps->Seek(0);
@@ -176,6 +223,43 @@ bool DownloadThread::_openAndPrepareDevice()
     const olvn_obrel::DirectIOInfo info = _fileOps->GetDirectIOInfo();
     emit eventDirectIOAttempt(info.attempted, info.succeeded, info.currentlyEnabled, info.errorCode,
                               QString::fromStdString(info.errorMessage));
+    return true;
+}
+
+QString DownloadThread::_unmountFailureMessage(int result, const QString &path) const
+{
+    // A refusal of the system's authorisation is no disk in use.
+    if (result == int(DiskOperationResult::AccessDenied))
+        return tr("Failed to unmount disk '%1': the system did not grant access to it. Please accept the system's "
+                  "authorisation prompt, or check that your user may unmount this disk, and try again.")
+            .arg(path);
+    return tr("Failed to unmount disk '%1'. Please close any applications using the disk and try again.").arg(path);
+}
+
+bool DownloadThread::_preparationCancelled()
+{
+    if (!_cancelled.load(std::memory_order_acquire))
+        return false;
+    qDebug() << "Device preparation stopped: the write was cancelled";
+    // The device was claimed for a write that will not come: let it go now, not
+    // when the worker object goes.
+    if (_fileOps->IsOpen())
+        _fileOps->Close();
+    return true;
+}
+
+bool DownloadThread::_refuseTooSmallDevice(uint64_t deviceSize)
+{
+    const qint64 imageSize = _extractTotal.load(std::memory_order_acquire);
+    if (imageSize <= 0 || deviceSize == 0 || static_cast<uint64_t>(imageSize) <= deviceSize)
+        return false;
+    qWarning() << "Image of" << imageSize << "bytes does not fit on" << _filename << "of" << deviceSize << "bytes";
+    // Exact byte counts beside the rounded sizes: two cards of nearly one size must not look alike.
+    _emitErrorOnce(tr("The image does not fit on the storage device '%1': the image needs %2 bytes (%3), the device "
+                      "holds %4 bytes (%5).\n\nNothing has been written to it. Please use a larger storage device.")
+                       .arg(QString::fromUtf8(_filename), QString::number(imageSize),
+                            humanSize(static_cast<uint64_t>(imageSize)), QString::number(deviceSize),
+                            humanSize(deviceSize)));
     return true;
 }
 

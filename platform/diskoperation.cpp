@@ -55,6 +55,11 @@ std::optional<DiskOperationResult> DiskOperation::unmountAll(const QString &name
         return DiskOperationResult::Busy;
     }
     for (const PlannedUnmount &unmount : plan.unmounts) {
+        if (m_environment.stillTheDisk && !m_environment.stillTheDisk()) {
+            qCWarning(lcPlatform, "runDiskOperation: %s is no longer the disk meant; %s stays mounted", qPrintable(name),
+                      unmount.mount.mountPoint.constData());
+            return DiskOperationResult::InvalidDrive;
+        }
         const std::optional<DiskOperationResult> result = m_control.Unmount(unmount.mount, unmount.device, deadline);
         if (result != DiskOperationResult::Success)
             return result;

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace olvn_obrel {
 
@@ -13,6 +14,10 @@ struct DiskOperationEnvironment {
     BlockDeviceRoots roots;
     // One limit for the whole operation, unmounts and eject together.
     std::chrono::milliseconds timeLimit{60000};
+    // Asked right before each unmount: whether the path still leads to the disk
+    // meant. An unmount may wait for an authorisation prompt, during which
+    // another medium can take the path; its file systems are not ours to take off.
+    std::function<bool()> stillTheDisk;
 };
 
 // Unmount and eject of a whole disk: every mount of the disk, its partitions

@@ -35,14 +35,16 @@ bool isBlockDevice(int fd)
 
 LinuxFile::AuthOpenResult LinuxFile::authOpen(const QByteArray &path)
 {
+    m_authErrorCode = 0;
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
-        qDebug() << "authOpen: cannot inspect" << path << std::strerror(errno);
-        return AuthError;
+        const int error = errno;
+        qDebug() << "authOpen: cannot inspect" << path << std::strerror(error);
+        return failed(AuthError, error);
     }
     if (!S_ISBLK(st.st_mode)) {
         qDebug() << "authOpen: not a block device:" << path;
-        return AuthError;
+        return failed(AuthError, ENOTBLK);
     }
 
     UniqueFd fd(openRetrying(path.constData(), O_RDWR | O_EXCL | O_CLOEXEC));
@@ -50,18 +52,19 @@ LinuxFile::AuthOpenResult LinuxFile::authOpen(const QByteArray &path)
         const int error = errno;
         if (error != EACCES && error != EPERM) {
             qDebug() << "authOpen: open failed:" << path << std::strerror(error);
-            return AuthError;
+            return failed(AuthError, error);
         }
         qDebug() << "authOpen: no direct access to" << path << "- asking UDisks2";
         UDisksBlockOpener::Result granted =
             UDisksBlockOpener(QDBusConnection::systemBus()).openReadWrite(QString::fromLocal8Bit(path));
         switch (granted.outcome) {
         case UDisksBlockOpener::Outcome::NotAuthorized:
+        case UDisksBlockOpener::Outcome::Dismissed:
             qDebug() << "authOpen: not authorised:" << granted.error;
-            return AuthNotGranted;
+            return failed(AuthNotGranted, granted.errorNumber);
         case UDisksBlockOpener::Outcome::Failed:
             qDebug() << "authOpen: UDisks2 failed:" << granted.error;
-            return AuthError;
+            return failed(AuthError, granted.errorNumber);
         case UDisksBlockOpener::Outcome::Opened:
             fd = std::move(granted.fd);
             break;
@@ -70,13 +73,13 @@ LinuxFile::AuthOpenResult LinuxFile::authOpen(const QByteArray &path)
     // The path may have been swapped between the check and the open.
     if (!isBlockDevice(fd.get())) {
         qDebug() << "authOpen: opened something that is not a block device:" << path;
-        return AuthError;
+        return failed(AuthError, ENOTBLK);
     }
 
     qDebug() << "fd received:" << fd.get();
     if (!open(fd.get(), QIODevice::ReadWrite | QIODevice::Unbuffered | QIODevice::ExistingOnly,
               QFileDevice::AutoCloseHandle))
-        return AuthError;
+        return failed(AuthError, 0);
     fd.release();
     return AuthOpened;
 }

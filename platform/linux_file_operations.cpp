@@ -139,12 +139,16 @@ FileError LinuxFileOperations::OpenDevice(const std::string &path)
     // An exclusive claim held by this object would make the device look busy.
     Close();
     LinuxFile file;
-    switch (file.authOpen(QByteArray::fromStdString(path))) {
+    const LinuxFile::AuthOpenResult opened = file.authOpen(QByteArray::fromStdString(path));
+    // Why the open failed, for the message: a device in use is no matter of rights.
+    lastErrorCode = opened == LinuxFile::AuthOpened ? 0 : file.authErrorCode();
+    switch (opened) {
     case LinuxFile::AuthError:
         printLine("Authorization failed");
         return FileError::OpenError;
     case LinuxFile::AuthNotGranted:
-        printLine("Authorization cancelled by user");
+        // Only a prompt the user dismissed was cancelled by the user.
+        printLine(file.authErrorCode() == ECANCELED ? "Authorization cancelled by user" : "Authorization refused");
         return FileError::OpenError;
     case LinuxFile::AuthOpened:
         break;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Small platform functions: disk unmount and eject, and desktop helpers.
 namespace PlatformQuirks {
 
@@ -14,6 +16,10 @@ QString getEjectDevicePath(const QString &devicePath);
 // stacked on it included); a disk with nothing mounted is a success. Blocks
 // for at most about 60 s. Returns a DiskOperationResult.
 int unmountDisk(const QString &devicePath);
+// The same, asking `stillTheDisk` right before each unmount whether the path
+// still leads to the disk meant; when it does not, nothing more is unmounted
+// and the result is InvalidDrive.
+int unmountDisk(const QString &devicePath, const std::function<bool()> &stillTheDisk);
 
 // unmountDisk, then flush and eject within the same time limit. Returns a
 // DiskOperationResult; a refused unmount is returned and nothing is ejected.

@@ -17,8 +17,15 @@ QString getEjectDevicePath(const QString &devicePath)
 
 int unmountDisk(const QString &devicePath)
 {
+    return unmountDisk(devicePath, {});
+}
+
+int unmountDisk(const QString &devicePath, const std::function<bool()> &stillTheDisk)
+{
     const std::unique_ptr<olvn_obrel::DiskControl> control = olvn_obrel::CreateDiskControl();
-    return int(olvn_obrel::DiskOperation(*control).Unmount(devicePath));
+    olvn_obrel::DiskOperationEnvironment environment;
+    environment.stillTheDisk = stillTheDisk;
+    return int(olvn_obrel::DiskOperation(*control, std::move(environment)).Unmount(devicePath));
 }
 
 int ejectDisk(const QString &devicePath)

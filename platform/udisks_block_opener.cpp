@@ -22,20 +22,29 @@ const QString kManagerInterface = QStringLiteral("org.freedesktop.UDisks2.Manage
 const QString kBlockInterface = QStringLiteral("org.freedesktop.UDisks2.Block");
 constexpr int kResolveTimeoutMs = 25000;
 
-UDisksBlockOpener::Result failure(UDisksBlockOpener::Outcome outcome, const QString &error)
+UDisksBlockOpener::Result failure(UDisksBlockOpener::Outcome outcome, const QString &error, int errorNumber = 0)
 {
     UDisksBlockOpener::Result result;
     result.outcome = outcome;
     result.error = error;
+    result.errorNumber = errorNumber;
     return result;
 }
 
 UDisksBlockOpener::Result fromErrorReply(const QDBusMessage &reply)
 {
-    // polkit's answers as UDisks2 reports them: refused, refused but obtainable, dismissed.
-    const bool refused = reply.errorName().startsWith(QLatin1String("org.freedesktop.UDisks2.Error.NotAuthorized"));
-    return failure(refused ? UDisksBlockOpener::Outcome::NotAuthorized : UDisksBlockOpener::Outcome::Failed,
-                   reply.errorName() + QLatin1String(": ") + reply.errorMessage());
+    using Outcome = UDisksBlockOpener::Outcome;
+    const QString name = reply.errorName();
+    const QString error = name + QLatin1String(": ") + reply.errorMessage();
+    // polkit's answers as UDisks2 reports them: dismissed by the user, or refused
+    // (outright, or obtainable only through a prompt that was not shown).
+    if (name == QLatin1String("org.freedesktop.UDisks2.Error.NotAuthorizedDismissed"))
+        return failure(Outcome::Dismissed, error, ECANCELED);
+    if (name.startsWith(QLatin1String("org.freedesktop.UDisks2.Error.NotAuthorized")))
+        return failure(Outcome::NotAuthorized, error, EACCES);
+    // The service's own open failed; it words the system's error in its C locale.
+    const bool busy = reply.errorMessage().contains(QLatin1String("Device or resource busy"));
+    return failure(Outcome::Failed, error, busy ? EBUSY : 0);
 }
 
 QString systemError(const char *what)

@@ -14,7 +14,8 @@ class UDisksBlockOpener {
 public:
     enum class Outcome {
         Opened,
-        NotAuthorized, // polkit refused, or the user dismissed the prompt
+        NotAuthorized, // polkit refused, without a prompt or after a wrong answer
+        Dismissed,     // the user dismissed the prompt
         Failed,
     };
 
@@ -22,6 +23,9 @@ public:
         Outcome outcome = Outcome::Failed;
         UniqueFd fd;   // valid when Opened
         QString error; // the D-Bus error name and text, or what went wrong
+        // What went wrong as an errno value, where it is known: EACCES refused,
+        // ECANCELED dismissed, EBUSY the device in use; 0 otherwise.
+        int errorNumber = 0;
     };
 
     // The prompt waits for the user, so the open call's time limit is generous.

@@ -91,6 +91,10 @@ This operation will &lt;font color='#D32F2F'&gt;erase all data on the storage ca
         <translation>the selected storage device</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请返回上一步重新选择。</source>
+        <translation>The chosen storage device was removed or replaced. Please go back and choose it again.</translation>
+    </message>
+    <message>
         <source>显示密码</source>
         <translation>Show Password</translation>
     </message>
@@ -410,6 +414,14 @@ The device may not be properly recognized.</translation>
         <translation>Error opening disk device '%1'</translation>
     </message>
     <message>
+        <source>Error opening disk device '%1': the device is in use. A file system on it may have been mounted again, or another application holds it open.
+
+Please close any applications using the disk and try again.</source>
+        <translation>Error opening disk device '%1': the device is in use. A file system on it may have been mounted again, or another application holds it open.
+
+Please close any applications using the disk and try again.</translation>
+    </message>
+    <message>
         <source>Error reading from storage device during %1.
 
 The device may have been disconnected or is malfunctioning.</source>
@@ -549,6 +561,10 @@ The device may be in use by another application, or you may not have permission 
         <translation>Failed to unmount disk '%1'. Please close any applications using the disk and try again.</translation>
     </message>
     <message>
+        <source>Failed to unmount disk '%1': the system did not grant access to it. Please accept the system's authorisation prompt, or check that your user may unmount this disk, and try again.</source>
+        <translation>Failed to unmount disk '%1': the system did not grant access to it. Please accept the system's authorisation prompt, or check that your user may unmount this disk, and try again.</translation>
+    </message>
+    <message>
         <source>Failed to write secure boot files: %1</source>
         <translation>Failed to write secure boot files: %1</translation>
     </message>
@@ -635,6 +651,14 @@ Please disconnect and reconnect the device, then try again.</translation>
     <message>
         <source>The disk may be write-protected or in use by another application. Please ensure the disk is not mounted and try again.</source>
         <translation>The disk may be write-protected or in use by another application. Please ensure the disk is not mounted and try again.</translation>
+    </message>
+    <message>
+        <source>The image does not fit on the storage device '%1': the image needs %2 bytes (%3), the device holds %4 bytes (%5).
+
+Nothing has been written to it. Please use a larger storage device.</source>
+        <translation>The image does not fit on the storage device '%1': the image needs %2 bytes (%3), the device holds %4 bytes (%5).
+
+Nothing has been written to it. Please use a larger storage device.</translation>
     </message>
     <message>
         <source>The server did not continue the interrupted download where it broke off. The download was stopped so that the image is not corrupted.</source>
@@ -1065,6 +1089,10 @@ Please check your network connection and try again.</translation>
         <translation>I understand, continue</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请重新选择。</source>
+        <translation>The chosen storage device was removed or replaced. Please choose it again.</translation>
+    </message>
+    <message>
         <source>未检测到可用的存储设备
 请插入 SD 卡或 USB 存储设备</source>
         <translation>No storage device found
@@ -1081,6 +1109,10 @@ Please insert an SD card or a USB storage device</translation>
     <message>
         <source>警告</source>
         <translation>Warning</translation>
+    </message>
+    <message>
+        <source>设备列表刚刚发生变化，请再次选择。</source>
+        <translation>The list of devices has just changed. Please choose again.</translation>
     </message>
     <message>
         <source>设备扫描出错：</source>
@@ -1289,6 +1321,10 @@ Please choose the storage device again.</translation>
     <message>
         <source>Starting installer...</source>
         <translation>Starting installer...</translation>
+    </message>
+    <message>
+        <source>The installer is too large: more than %1 bytes.</source>
+        <translation>The installer is too large: more than %1 bytes.</translation>
     </message>
 </context>
 <context>

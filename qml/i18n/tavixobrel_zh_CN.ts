@@ -91,6 +91,10 @@
         <translation>所选存储设备</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请返回上一步重新选择。</source>
+        <translation>所选存储设备已被移除或更换，请返回上一步重新选择。</translation>
+    </message>
+    <message>
         <source>显示密码</source>
         <translation>显示密码</translation>
     </message>
@@ -410,6 +414,14 @@ The device may not be properly recognized.</source>
         <translation>打开磁盘设备 '%1' 出错</translation>
     </message>
     <message>
+        <source>Error opening disk device '%1': the device is in use. A file system on it may have been mounted again, or another application holds it open.
+
+Please close any applications using the disk and try again.</source>
+        <translation>打开磁盘设备“%1”时出错：设备正被占用。其上的文件系统可能已被重新挂载，或有其他应用程序正在使用它。
+
+请关闭所有正在使用该磁盘的应用程序后重试。</translation>
+    </message>
+    <message>
         <source>Error reading from storage device during %1.
 
 The device may have been disconnected or is malfunctioning.</source>
@@ -549,6 +561,10 @@ The device may be in use by another application, or you may not have permission 
         <translation>卸载磁盘 '%1' 失败。请关闭正在使用该磁盘的应用程序后重试。</translation>
     </message>
     <message>
+        <source>Failed to unmount disk '%1': the system did not grant access to it. Please accept the system's authorisation prompt, or check that your user may unmount this disk, and try again.</source>
+        <translation>无法卸载磁盘“%1”：系统未授予访问权限。请在系统的授权提示中确认，或检查当前用户是否有权卸载此磁盘，然后重试。</translation>
+    </message>
+    <message>
         <source>Failed to write secure boot files: %1</source>
         <translation>写入安全启动文件失败：%1</translation>
     </message>
@@ -635,6 +651,14 @@ Please disconnect and reconnect the device, then try again.</source>
     <message>
         <source>The disk may be write-protected or in use by another application. Please ensure the disk is not mounted and try again.</source>
         <translation>磁盘可能处于写保护状态或正被其他应用程序使用。请确保磁盘未挂载后重试。</translation>
+    </message>
+    <message>
+        <source>The image does not fit on the storage device '%1': the image needs %2 bytes (%3), the device holds %4 bytes (%5).
+
+Nothing has been written to it. Please use a larger storage device.</source>
+        <translation>镜像无法写入存储设备“%1”：镜像需要 %2 字节（%3），而该设备只有 %4 字节（%5）。
+
+设备上未写入任何数据。请使用容量更大的存储设备。</translation>
     </message>
     <message>
         <source>The server did not continue the interrupted download where it broke off. The download was stopped so that the image is not corrupted.</source>
@@ -1065,6 +1089,10 @@ Please check your network connection and try again.</source>
         <translation>我确定，继续选择</translation>
     </message>
     <message>
+        <source>所选存储设备已被移除或更换，请重新选择。</source>
+        <translation>所选存储设备已被移除或更换，请重新选择。</translation>
+    </message>
+    <message>
         <source>未检测到可用的存储设备
 请插入 SD 卡或 USB 存储设备</source>
         <translation>未检测到可用的存储设备
@@ -1081,6 +1109,10 @@ Please check your network connection and try again.</source>
     <message>
         <source>警告</source>
         <translation>警告</translation>
+    </message>
+    <message>
+        <source>设备列表刚刚发生变化，请再次选择。</source>
+        <translation>设备列表刚刚发生变化，请再次选择。</translation>
     </message>
     <message>
         <source>设备扫描出错：</source>
@@ -1289,6 +1321,10 @@ Please choose the storage device again.</source>
     <message>
         <source>Starting installer...</source>
         <translation>正在启动安装程序...</translation>
+    </message>
+    <message>
+        <source>The installer is too large: more than %1 bytes.</source>
+        <translation>安装程序过大：超过 %1 字节。</translation>
     </message>
 </context>
 <context>

@@ -311,6 +311,78 @@ private slots:
         writer.setDriveListModel(nullptr);
     }
 
+    void choiceHoldsOnToItsRow_data()
+    {
+        QTest::addColumn<QString>("change"); // between the choice on the storage page and the confirmation
+        QTest::addColumn<bool>("started");
+        QTest::newRow("unchanged") << "" << true;
+        QTest::newRow("its mounts changed") << "remounted" << true;
+        // The confirmation used to take whatever the path led to at its OK.
+        QTest::newRow("another medium took its path") << "new medium" << false;
+        // Without the kernel's medium numbers the two are alike but for the row.
+        QTest::newRow("its row went and came back") << "relisted" << false;
+    }
+
+    // The wizard names the row the user chose, at the confirmation and at the
+    // start: the write goes to the disk that row was made for, or nowhere.
+    void choiceHoldsOnToItsRow()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, started);
+        const QString path = QStringLiteral("/dev/sdq");
+        const quint64 size = 31914983424ULL;
+        Drivelist::DeviceDescriptor disk;
+        disk.device = path.toStdString();
+        disk.size = size;
+        disk.isRemovable = true;
+        disk.identity.number = olvn_obrel::DeviceNumber{65, 0};
+        disk.identity.model = "Generic STORAGE DEVICE";
+        if (change != QLatin1String("relisted"))
+            disk.identity.diskSeq = 31;
+
+        DriveListModel drives([] { return std::vector<Drivelist::DeviceDescriptor>{}; }, {});
+        drives.processDriveList({disk});
+        const int chosen = drives.data(drives.index(0), drives.roleNames().key("driveId")).toInt();
+        Drivelist::DeviceDescriptor other = disk;
+        if (change == QLatin1String("remounted")) {
+            other.mountpoints = {"/media/u/SD32G"};
+            drives.processDriveList({other});
+        } else if (change == QLatin1String("new medium")) {
+            other.identity.diskSeq = 32;
+            drives.processDriveList({other});
+        } else if (change == QLatin1String("relisted")) {
+            drives.processDriveList({});
+            drives.processDriveList({other});
+        }
+
+        WorkerRecorder recorder;
+        recorder.script = [](StandInWorker &w) { w.waitForGate(); };
+        TavixImageWriter writer;
+        writer.setDriveListModel(&drives);
+        writer.setWorkerFactory(recorder.factory());
+        writer.setSrc(QStringLiteral("https://images.example/robot.img.xz"), 1000, 4000, kDigest);
+        QCOMPARE(writer.setDst(path, qint64(size), chosen), started);
+        // The writing page names it again once the download link has come.
+        writer.setDst(path, qint64(size), chosen);
+        QSignalSpy failed(&writer, &TavixImageWriter::writeFailed);
+        writer.startWrite();
+        if (started) {
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(recorder.workers.size(), 1);
+            const auto expected = recorder.last()->expectedDisk();
+            QVERIFY(expected);
+            olvn_obrel::DiskIdentity identity = disk.identity;
+            identity.size = size;
+            QCOMPARE(*expected, identity);
+            writer.cancelWrite();
+        } else {
+            QCOMPARE(failed.count(), 1);
+            QVERIFY(recorder.workers.isEmpty());
+            QCOMPARE(writer.state(), QStringLiteral("idle"));
+        }
+        writer.setDriveListModel(nullptr);
+    }
+
     // Once a start was refused, or a write has ended, the disk is confirmed anew:
     // the next choice of the same path takes the disk listed at that moment.
     void theNextConfirmationTakesTheDiskListedThen_data()

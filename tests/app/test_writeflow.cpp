@@ -6,6 +6,7 @@
 #include "downloadthread.h"
 #include "frozen_file_system.h"
 #include "imagefixtures.h"
+#include "loop_at_node.h"
 #include "run_command.h"
 #include "scratch_loop_device.h"
 #include "scratch_mount.h"
@@ -90,40 +91,6 @@ std::vector<Drivelist::DeviceDescriptor> snapshotOf(const QString &device)
     }
     return only;
 }
-
-QString loopDeviceOf(const QString &backingFile)
-{
-    const CommandResult listed = runCommand(QStringLiteral("losetup"), {QStringLiteral("-j"), backingFile});
-    return QString::fromLocal8Bit(listed.output).section(QLatin1Char('\n'), 0, 0).section(QLatin1Char(':'), 0, 0).trimmed();
-}
-
-// `backingFile` attached to the free loop device `node`; detached again when
-// this goes, but only while the node still serves that file.
-class LoopAtNode
-{
-public:
-    LoopAtNode(const QString &node, const QString &backingFile)
-        : m_node(node)
-        , m_backingFile(backingFile)
-    {
-        const CommandResult attached = runCommand(QStringLiteral("losetup"), {node, backingFile});
-        m_attached = attached.succeeded() && loopDeviceOf(backingFile) == node;
-    }
-    ~LoopAtNode()
-    {
-        if (loopDeviceOf(m_backingFile) == m_node)
-            runCommand(QStringLiteral("losetup"), {QStringLiteral("-d"), m_node});
-    }
-    LoopAtNode(const LoopAtNode &) = delete;
-    LoopAtNode &operator=(const LoopAtNode &) = delete;
-
-    bool isAttached() const { return m_attached; }
-
-private:
-    QString m_node;
-    QString m_backingFile;
-    bool m_attached = false;
-};
 
 // Every open, read or write of the watched files since the watch began, as the
 // kernel reports them: "name:open", "name:read", "name:write".

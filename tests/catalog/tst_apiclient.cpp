@@ -333,6 +333,7 @@ private Q_SLOTS:
         client->fetchDevices();
         QTRY_COMPARE_WITH_TIMEOUT(devices.size() + failed.size(), 1, 30000);
         QCOMPARE(devices.size(), loads ? 1 : 0);
+        QCOMPARE(failed.size(), loads ? 0 : 1);
         if (!loads) {
             QCOMPARE(failed.at(0).at(0).toString(),
                      QStringLiteral("The server's answer is too large: more than %1 bytes.").arg(kLimit));
@@ -387,6 +388,8 @@ private Q_SLOTS:
             QCOMPARE(devices.size(), 1);
             return;
         }
+        QCOMPARE(devices.size(), 0);
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), fill(refusal));
         for (const TestHttpRequest &request : m_server.requests() + tls.requests())
             QVERIFY2(request.path != "/moved/devices", "the refused address was asked");

@@ -446,6 +446,44 @@ private Q_SLOTS:
         checkFailedState(downloader);
     }
 
+    // An installer past the size limit ends the download there, with the reason, and
+    // leaves nothing behind; the server could send little more than that.
+    void oversizeInstaller_data()
+    {
+        QTest::addColumn<int>("framing");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("completes");
+        constexpr qint64 limit = 1048576;
+        QTest::newRow("without end") << int(TestHttpResponse::Framing::Chunked) << qint64(256) * limit << false;
+        QTest::newRow("one byte past the limit") << int(TestHttpResponse::Framing::CloseDelimited) << limit + 1 << false;
+        QTest::newRow("exactly the limit") << int(TestHttpResponse::Framing::ContentLength) << limit << true;
+    }
+
+    void oversizeInstaller()
+    {
+        QFETCH(int, framing);
+        QFETCH(qint64, size);
+        QFETCH(bool, completes);
+        TestHttpResponse response;
+        response.framing = TestHttpResponse::Framing(framing);
+        response.fillBytes = size;
+        m_server.setResponse("/huge.deb", response);
+
+        UpdateDownloader downloader;
+        downloader.setSizeLimit(1048576);
+        QSignalSpy errors(&downloader, &UpdateDownloader::downloadError);
+        QCOMPARE(runDownload(downloader, m_server.url("/huge.deb").toString()), completes);
+        if (completes) {
+            QCOMPARE(QFileInfo(downloader.downloadedFilePath()).size(), size);
+            return;
+        }
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(0).toString(), QStringLiteral("The installer is too large: more than 1048576 bytes."));
+        QCOMPARE(downloader.statusText(), QStringLiteral("Download failed: The installer is too large: more than 1048576 bytes."));
+        checkFailedState(downloader);
+        QVERIFY2(m_server.bodyBytesSent() < 64 * 1048576, qPrintable(QString::number(m_server.bodyBytesSent())));
+    }
+
     // Whatever the reply still emits once its download has ended (as the network layer
     // does: a progress report in the same call as the data that ended it) changes nothing.
     void endedDownloadStaysEnded_data()

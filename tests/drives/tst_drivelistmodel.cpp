@@ -152,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 1);
 
         const QHash<int, QByteArray> names = model.roleNames();
-        QCOMPARE(names.size(), 13);
+        QCOMPARE(names.size(), 14);
         const std::pair<const char *, QVariant> expected[] = {
             {"device", QStringLiteral("/dev/sdb")},
             {"description", QStringLiteral("SanDisk Ultra")},
@@ -167,6 +167,7 @@ private Q_SLOTS:
             {"isFastbootStorage", false},
             {"fastbootBlockDevice", QString()},
             {"fastbootStorageType", QString()},
+            {"driveId", 1},
         };
         int number = Qt::UserRole + 1;
         for (const auto &[name, value] : expected) {
@@ -175,7 +176,7 @@ private Q_SLOTS:
             ++number;
         }
         QVERIFY(!model.data(model.index(0), Qt::DisplayRole).isValid());
-        QVERIFY(!model.data(model.index(0), Qt::UserRole + 14).isValid());
+        QVERIFY(!model.data(model.index(0), Qt::UserRole + 15).isValid());
         QVERIFY(!model.data(model.createIndex(1, 0), Qt::UserRole + 1).isValid());
         QVERIFY(!model.data(model.createIndex(-1, 0), Qt::UserRole + 1).isValid());
 
@@ -186,23 +187,49 @@ private Q_SLOTS:
         QCOMPARE(model.getChildDevices(QStringLiteral("/dev/SDB")), QStringList());
     }
 
-    // Rows sort by key text, and each insertion is announced at its final row.
-    void rowsSortByKey()
+    void rowsSortNaturally_data()
     {
-        DriveListModel model;
-        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-        model.processDriveList({disk("/dev/disk2"), disk("/dev/disk10"), disk("/dev/disk3")});
-        QCOMPARE(devices(model), (QStringList{"/dev/disk10", "/dev/disk2", "/dev/disk3"}));
-        QCOMPARE(inserted.size(), 3);
-        QCOMPARE(inserted.at(0).at(1).toInt(), 0); // disk2 into an empty list
-        QCOMPARE(inserted.at(1).at(1).toInt(), 0); // disk10 before disk2
-        QCOMPARE(inserted.at(2).at(1).toInt(), 2); // disk3 after both
+        QTest::addColumn<QStringList>("first");  // the first snapshot
+        QTest::addColumn<QStringList>("later");  // disks that come with the next one
+        QTest::addColumn<QStringList>("order");
+        QTest::addColumn<QList<int>>("insertedAt");
+        QTest::newRow("numbers by their value") << QStringList{"/dev/loop2", "/dev/loop10", "/dev/loop3"} << QStringList{}
+                                                << QStringList{"/dev/loop2", "/dev/loop3", "/dev/loop10"}
+                                                << QList<int>{0, 1, 1};
+        // The kernel numbers new devices upwards: they come below the rows already shown.
+        QTest::newRow("a new disk goes last") << QStringList{"/dev/loop2", "/dev/loop9"} << QStringList{"/dev/loop10"}
+                                              << QStringList{"/dev/loop2", "/dev/loop9", "/dev/loop10"}
+                                              << QList<int>{0, 1, 2};
+        QTest::newRow("letters, then numbers") << QStringList{"/dev/sdb", "/dev/mmcblk0", "/dev/sda"}
+                                               << QStringList{"/dev/mmcblk10", "/dev/mmcblk2"}
+                                               << QStringList{"/dev/mmcblk0", "/dev/mmcblk2", "/dev/mmcblk10", "/dev/sda", "/dev/sdb"}
+                                               << QList<int>{0, 0, 1, 1, 1};
+        QTest::newRow("leading zeros") << QStringList{"/dev/x010", "/dev/x9", "/dev/x10"} << QStringList{}
+                                       << QStringList{"/dev/x9", "/dev/x010", "/dev/x10"} << QList<int>{0, 0, 2};
+    }
 
-        model.processDriveList({disk("/dev/disk2"), disk("/dev/disk10"), disk("/dev/disk3"), disk("/dev/disk1")});
-        // "/dev/disk10:..." < "/dev/disk1:..." because '0' sorts before ':'.
-        QCOMPARE(inserted.size(), 4);
-        QCOMPARE(inserted.at(3).at(1).toInt(), 1);
-        QCOMPARE(devices(model), (QStringList{"/dev/disk10", "/dev/disk1", "/dev/disk2", "/dev/disk3"}));
+    // Rows sort as a person reads device paths, and each insertion is announced at its final row.
+    void rowsSortNaturally()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, later);
+        QFETCH(QStringList, order);
+        QFETCH(QList<int>, insertedAt);
+        DriveListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        std::vector<DeviceDescriptor> snapshot;
+        for (const QString &device : first)
+            snapshot.push_back(disk(device.toLatin1().constData()));
+        model.processDriveList(snapshot);
+        for (const QString &device : later)
+            snapshot.push_back(disk(device.toLatin1().constData()));
+        model.processDriveList(snapshot);
+        QCOMPARE(devices(model), order);
+        QList<int> rows;
+        for (const QList<QVariant> &signal : inserted)
+            rows << signal.at(1).toInt();
+        QCOMPARE(rows, insertedAt);
     }
 
     void snapshotsChangeOnlyWhatChanged()
@@ -221,13 +248,22 @@ private Q_SLOTS:
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy deviceRemoved(&model, &DriveListModel::deviceRemoved);
 
-        // New mount points alone leave the row as it was created.
+        // New mount points keep the row and show in it, announced for that row alone.
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        const int idOfA = role(model, 0, "driveId").toInt();
         DeviceDescriptor remounted = a;
         remounted.mountpoints = {"/media/elsewhere", "/media/more"};
         model.processDriveList({remounted, b, c});
         QCOMPARE(removed.size(), 0);
         QCOMPARE(inserted.size(), 0);
-        QCOMPARE(role(model, 0, "mountpoints").toStringList(), QStringList{"/media/a"});
+        QCOMPARE(role(model, 0, "mountpoints").toStringList(), (QStringList{"/media/elsewhere", "/media/more"}));
+        QCOMPARE(role(model, 0, "driveId").toInt(), idOfA);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 0);
+        // The same snapshot again changes nothing.
+        model.processDriveList({remounted, b, c});
+        QCOMPARE(changed.size(), 1);
 
         // Turning read-only changes the key: the row goes and a new one comes.
         DeviceDescriptor readOnly = b;
@@ -306,9 +342,21 @@ private Q_SLOTS:
         renumbered.identity.serial = "CCC";
         model.processDriveList({numbered});
         QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("BBB"));
+        const int chosen = role(model, 0, "driveId").toInt();
+        QVERIFY(model.diskIdentityOfDrive(chosen, QStringLiteral("/dev/sdb"), first.size));
         model.processDriveList({renumbered});
         QCOMPARE(model.rowCount(), 1);
         QCOMPARE(serialOf("/dev/sdb", first.size), QStringLiteral("CCC"));
+
+        // A choice holds on to its row: the medium that took the row's path is not the one chosen.
+        QVERIFY(!model.diskIdentityOfDrive(chosen, QStringLiteral("/dev/sdb"), first.size));
+        const int next = role(model, 0, "driveId").toInt();
+        QVERIFY(next != chosen);
+        const auto identity = model.diskIdentityOfDrive(next, QStringLiteral("/dev/sdb"), first.size);
+        QVERIFY(identity);
+        QCOMPARE(QString::fromStdString(identity->serial), QStringLiteral("CCC"));
+        QVERIFY(!model.diskIdentityOfDrive(next, QStringLiteral("/dev/sdc"), first.size));
+        QVERIFY(!model.diskIdentityOfDrive(next, QStringLiteral("/dev/sdb"), first.size + 512));
     }
 
     // Two descriptors with one key in a snapshot make one row, not a row

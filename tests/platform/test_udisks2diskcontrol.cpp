@@ -99,6 +99,8 @@ private slots:
     void unmountErrorsMapToResults_data();
     void unmountErrorsMapToResults();
     void noAnswerWithinTheLimitIsBusy();
+    void diskSwappedDuringAnUnmountKeepsTheRestMounted_data();
+    void diskSwappedDuringAnUnmountKeepsTheRestMounted();
     void missingServiceIsError();
     void ejectDeletesLoopDisk();
     void ejectsDrive_data();
@@ -106,7 +108,8 @@ private slots:
     void refusedUnmountIsNotEjected();
 
 private:
-    DiskOperationResult unmount(const QString &device, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    DiskOperationResult unmount(const QString &device, std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                std::function<bool()> stillTheDisk = {});
     DiskOperationResult eject(const QString &device);
     void mount(const QString &mountPoint, const QByteArray &number, const QString &device);
     // Each call's a{sv} options.
@@ -158,16 +161,19 @@ void TestUDisks2DiskControl::mount(const QString &mountPoint, const QByteArray &
     m_state.writeTable();
 }
 
-DiskOperationResult TestUDisks2DiskControl::unmount(const QString &device, std::chrono::milliseconds limit)
+DiskOperationResult TestUDisks2DiskControl::unmount(const QString &device, std::chrono::milliseconds limit,
+                                                    std::function<bool()> stillTheDisk)
 {
     UDisks2DiskControl control(m_bus->connect(QStringLiteral("client")));
-    return DiskOperation(control, {m_state.mountInfoPath, {m_sysfs.root(), m_sysfs.devRoot()}, limit}).Unmount(device);
+    return DiskOperation(control, {m_state.mountInfoPath, {m_sysfs.root(), m_sysfs.devRoot()}, limit, std::move(stillTheDisk)})
+        .Unmount(device);
 }
 
 DiskOperationResult TestUDisks2DiskControl::eject(const QString &device)
 {
     UDisks2DiskControl control(m_bus->connect(QStringLiteral("client")));
-    return DiskOperation(control, {m_state.mountInfoPath, {m_sysfs.root(), m_sysfs.devRoot()}, std::chrono::seconds(20)}).Eject(device);
+    return DiskOperation(control, {m_state.mountInfoPath, {m_sysfs.root(), m_sysfs.devRoot()}, std::chrono::seconds(20), {}})
+        .Eject(device);
 }
 
 QList<QVariantMap> TestUDisks2DiskControl::optionsOfCalls() const
@@ -233,6 +239,37 @@ void TestUDisks2DiskControl::noAnswerWithinTheLimitIsBusy()
     QCOMPARE(unmount(QStringLiteral("/dev/tvxa"), std::chrono::milliseconds(400)), DiskOperationResult::Busy);
     QVERIFY2(timer.elapsed() >= 350, "waited for the limit");
     QVERIFY2(timer.elapsed() < 5000, "and not much longer");
+}
+
+void TestUDisks2DiskControl::diskSwappedDuringAnUnmountKeepsTheRestMounted_data()
+{
+    QTest::addColumn<int>("swappedAfter"); // unmounts asked before the path leads elsewhere; -1: never
+    QTest::addColumn<DiskOperationResult>("expected");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("the same disk throughout") << -1 << DiskOperationResult::Success << 3;
+    QTest::newRow("swapped before the first") << 0 << DiskOperationResult::InvalidDrive << 0;
+    // The first unmount waited for a prompt; meanwhile another card took the path.
+    QTest::newRow("swapped during the first") << 1 << DiskOperationResult::InvalidDrive << 1;
+}
+
+// Each unmount may wait for the system's authorisation prompt, and another
+// medium may take the path meanwhile: the path is checked right before each
+// unmount, and nothing of the other medium is unmounted.
+void TestUDisks2DiskControl::diskSwappedDuringAnUnmountKeepsTheRestMounted()
+{
+    QFETCH(int, swappedAfter);
+    mount(QStringLiteral("/media/u/root"), "8:162", QStringLiteral("tvxa2"));
+    mount(QStringLiteral("/media/u/root/boot"), "8:161", QStringLiteral("tvxa1"));
+    mount(QStringLiteral("/srv/vault"), "254:7", QStringLiteral("dm-7"));
+
+    int checks = 0;
+    const auto stillTheDisk = [&] {
+        ++checks;
+        return swappedAfter < 0 || m_service->calls().size() < swappedAfter;
+    };
+    QTEST(unmount(QStringLiteral("/dev/tvxa"), std::chrono::seconds(20), stillTheDisk), "expected");
+    QTEST(int(m_service->calls().size()), "calls");
+    QVERIFY2(checks >= m_service->calls().size(), "checked before each unmount");
 }
 
 void TestUDisks2DiskControl::missingServiceIsError()

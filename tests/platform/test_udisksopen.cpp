@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,15 +136,18 @@ void TestUDisksOpen::refusalsAndFailures_data()
     QTest::addColumn<QString>("asked");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("errorName");
+    QTest::addColumn<int>("errorNumber"); // what the message to the user is chosen by
     const QString known = QStringLiteral("/dev/tavixfake0");
     QTest::newRow("not authorised") << QStringLiteral("not-authorized") << known << int(Outcome::NotAuthorized)
-                                    << QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain");
-    QTest::newRow("prompt dismissed") << QStringLiteral("dismissed") << known << int(Outcome::NotAuthorized)
-                                      << QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedDismissed");
-    QTest::newRow("open failed") << QStringLiteral("failed") << known << int(Outcome::Failed)
-                                 << QStringLiteral("org.freedesktop.UDisks2.Error.Failed");
+                                    << QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain") << EACCES;
+    QTest::newRow("prompt dismissed") << QStringLiteral("dismissed") << known << int(Outcome::Dismissed)
+                                      << QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedDismissed")
+                                      << ECANCELED;
+    // The stand-in fails as the service does when a file system on the device is mounted.
+    QTest::newRow("open failed, device busy") << QStringLiteral("failed") << known << int(Outcome::Failed)
+                                              << QStringLiteral("org.freedesktop.UDisks2.Error.Failed") << EBUSY;
     QTest::newRow("unknown device") << QStringLiteral("grant") << QStringLiteral("/dev/tavixfake1")
-                                    << int(Outcome::Failed) << QStringLiteral("UDisks2 knows no block device");
+                                    << int(Outcome::Failed) << QStringLiteral("UDisks2 knows no block device") << 0;
 }
 
 void TestUDisksOpen::refusalsAndFailures()
@@ -160,6 +164,7 @@ void TestUDisksOpen::refusalsAndFailures()
     QCOMPARE(int(result.outcome), outcome);
     QVERIFY(!result.fd.isValid());
     QVERIFY2(result.error.startsWith(errorName), qPrintable(result.error));
+    QTEST(result.errorNumber, "errorNumber");
 }
 
 void TestUDisksOpen::withoutServiceOrBus()
@@ -225,8 +230,8 @@ void TestUDisksOpen::openDeviceWithoutRightsGoesThroughUDisks_data()
     QTest::addColumn<QString>("printed");
     QTest::newRow("granted") << QStringLiteral("grant") << 0
                              << QStringLiteral("Successfully opened device with authorization, fd=");
-    QTest::newRow("not authorised") << QStringLiteral("not-authorized") << 1
-                                    << QStringLiteral("Authorization cancelled by user\n");
+    // No prompt was shown: polkit refused, and nobody cancelled anything.
+    QTest::newRow("not authorised") << QStringLiteral("not-authorized") << 1 << QStringLiteral("Authorization refused\n");
     QTest::newRow("prompt dismissed") << QStringLiteral("dismissed") << 1
                                       << QStringLiteral("Authorization cancelled by user\n");
     QTest::newRow("open failed") << QStringLiteral("failed") << 1 << QStringLiteral("Authorization failed\n");

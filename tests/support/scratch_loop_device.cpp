@@ -7,17 +7,12 @@
 
 #include <unistd.h>
 
-namespace {
-
-// The loop device that `losetup -j` lists for the file, or empty.
-QString deviceOfBackingFile(const QString &backingFile)
+QString ScratchLoopDevice::deviceOfBackingFile(const QString &backingFile)
 {
     const CommandResult listed = runCommand(QStringLiteral("losetup"), {QStringLiteral("-j"), backingFile});
     const QString line = QString::fromLocal8Bit(listed.output).section(QLatin1Char('\n'), 0, 0);
     return line.section(QLatin1Char(':'), 0, 0).trimmed();
 }
-
-} // namespace
 
 QString ScratchLoopDevice::unavailableReason()
 {

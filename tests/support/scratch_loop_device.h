@@ -12,6 +12,8 @@ public:
     // Takes a read-only mark (blockdev --setro) off a loop device that was just attached
     // for us: the kernel keeps that mark on the device after a previous user detached it.
     static void clearLeftoverReadOnlyMark(const QString &device);
+    // The loop device that `losetup -j` lists for the file, or empty.
+    static QString deviceOfBackingFile(const QString &backingFile);
 
     // Creates `backingFile` of `size` bytes (sparse) unless it exists, and attaches it with
     // the extra `losetup` options (e.g. "-b", "4096" or "-r").

@@ -12,6 +12,8 @@ import "KeyActivation.js" as KeyActivation
 // the rows have just come or gone (`settled` false), and for a click whose
 // press came before a change of the rows, nothing is chosen. Rows take a
 // token from pressToken() when pressed and ask isClickOf(token) on the click.
+// A choice refused so is announced by choiceRefused(), for the page to say so.
+// A row updated in place does not move, and counts as no change.
 Control {
     id: control
 
@@ -27,6 +29,8 @@ Control {
 
     property int rowChanges: 0
 
+    signal choiceRefused()
+
     function itemAtIndex(index) {
         return view.itemAtIndex(index)
     }
@@ -36,7 +40,10 @@ Control {
     }
 
     function isClickOf(token) {
-        return token >= 0 && token === rowChanges && settled
+        if (token >= 0 && token === rowChanges && settled)
+            return true
+        choiceRefused()
+        return false
     }
 
     // The row at `index` once the view has made it, if it is shown.
@@ -80,8 +87,12 @@ Control {
 
     function activateCurrent() {
         const item = view.currentItem
-        if (settled && item && item.visible && item.activate)
+        if (!item || !item.visible || !item.activate)
+            return
+        if (settled)
             item.activate()
+        else
+            choiceRefused()
     }
 
     function rowsChanged() {
@@ -134,7 +145,6 @@ Control {
         function onRowsMoved() { control.rowsChanged() }
         function onModelReset() { control.rowsChanged() }
         function onLayoutChanged() { control.rowsChanged() }
-        function onDataChanged() { control.rowsChanged() }
     }
 
     contentItem: ListView {

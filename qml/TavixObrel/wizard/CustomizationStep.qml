@@ -411,6 +411,11 @@ Item {
         // The map OK stores. It holds the passwords, so it is emptied again
         // whenever the dialog closes.
         property var pendingSettings: ({})
+        // The writer found the chosen disk's row gone at OK.
+        property bool driveRefused: false
+        // The chosen disk is still there: the storage page below ends the
+        // choice when its row leaves the list, and the writer checks the row again.
+        readonly property bool driveAvailable: wizardContainer.selectedDrive !== "" && !driveRefused
 
         // The disk by name, device path and size, so that the user sees which
         // disk is meant even among disks of one size.
@@ -430,15 +435,29 @@ Item {
         standardButtons: Dialog.Ok | Dialog.Cancel
         footer: TavixDialogButtons {}
 
+        Component.onCompleted: standardButton(Dialog.Ok).enabled = Qt.binding(() => confirmDialog.driveAvailable)
+
         onAccepted: {
+            if (!driveAvailable)
+                return
+            // The writer takes the disk of the row the user chose, not whatever the
+            // path leads to now; the write later goes to this disk or nowhere.
+            if (!imageWriter.setDst(wizardContainer.selectedDrive, wizardContainer.selectedDriveSize,
+                                    wizardContainer.selectedDriveId)) {
+                driveRefused = true
+                Qt.callLater(open)
+                return
+            }
             wizardContainer.customizationSettings = pendingSettings
             pendingSettings = {}
-            // The writer takes the disk as it is listed now, when the user agrees to
-            // erase it; the write later goes to this disk or nowhere.
-            imageWriter.setDst(wizardContainer.selectedDrive, wizardContainer.selectedDriveSize)
             wizardContainer.goNext()
         }
         onClosed: pendingSettings = {}
+
+        Connections {
+            target: wizardContainer
+            function onSelectedDriveIdChanged() { confirmDialog.driveRefused = false }
+        }
 
         ColumnLayout {
             width: confirmDialog.availableWidth
@@ -448,8 +467,10 @@ Item {
                 objectName: "confirmText"
                 Layout.fillWidth: true
                 // The disk's name comes from its hardware: escaped, so it shows as written.
-                text: qsTr("即将对 <b>%1</b> 进行烧录，\n该操作将 <font color='#D32F2F'>清除数据卡上的全部数据</font>。")
-                      .arg(ExternalContent.escapeHtml(confirmDialog.driveName))
+                text: confirmDialog.driveAvailable
+                      ? qsTr("即将对 <b>%1</b> 进行烧录，\n该操作将 <font color='#D32F2F'>清除数据卡上的全部数据</font>。")
+                        .arg(ExternalContent.escapeHtml(confirmDialog.driveName))
+                      : qsTr("所选存储设备已被移除或更换，请返回上一步重新选择。")
                 textFormat: Text.RichText
                 font.pixelSize: Style.fontSizeBody
                 color: Style.textPrimary

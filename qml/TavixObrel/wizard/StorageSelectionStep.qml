@@ -5,68 +5,102 @@ import TavixObrel
 
 // The disk to be overwritten. System disks are hidden until the user asks to
 // see them, and choosing one takes a second confirmation; read-only disks
-// cannot be chosen. The choice is the device path, kept in the container with
-// the name and size the user saw. Rows come and go as disks do: a click or a
-// key press chooses only the disk the user saw (see TavixList), and the
-// confirmation closes when its disk leaves the list.
+// cannot be chosen. The choice is the row the user chose (its drive id), kept
+// in the container with the path, name and size the user saw: a disk that
+// comes later under the same path is another row, and a chosen row that
+// leaves the list ends the choice. The chosen disk is always shown, so that
+// Next never goes on with a disk the page does not show. Rows come and go as
+// disks do: a click or a key press chooses only the disk the user saw (see
+// TavixList), a click refused so says why, and the confirmation closes when
+// its disk leaves the list.
 Item {
     id: storageStep
 
     property bool hideSystemDrives: true
+    // The chosen disk left the list and the choice with it; shown until the next choice.
+    property bool chosenDriveGone: false
 
     readonly property var selectedImage: wizardContainer.selectedImage || ({})
     // The rows the list shows: all of them, less the hidden system disks.
-    readonly property int shownRowCount: diskRows.count - (hideSystemDrives ? diskRows.systemCount : 0)
+    readonly property int shownRowCount: diskRows.shownCount
 
     function displayName(description, device) {
         return description !== "" ? description : device
     }
 
-    function selectDrive(device, name, size) {
+    function isChosen(driveId) {
+        return wizardContainer.selectedDrive !== "" && wizardContainer.selectedDriveId === driveId
+    }
+
+    function isShown(isSystem, driveId) {
+        return !hideSystemDrives || !isSystem || isChosen(driveId)
+    }
+
+    function selectDrive(device, name, size, driveId) {
         wizardContainer.selectedDrive = device
         wizardContainer.selectedDriveName = name
         wizardContainer.selectedDriveSize = size
+        wizardContainer.selectedDriveId = driveId
+        chosenDriveGone = false
+    }
+
+    // A chosen disk that went is no choice any more, whatever takes its path.
+    function forgetGoneChoice() {
+        const id = wizardContainer.selectedDriveId
+        if (wizardContainer.selectedDrive === "" || id < 0 || driveListModel.hasDrive(id))
+            return
+        selectDrive("", "", 0, -1)
+        chosenDriveGone = true
     }
 
     // A click on a row: read-only first, so a read-only system disk opens no
     // dialog either; a system disk is chosen only through the dialog.
-    function chooseRow(device, description, size, isReadOnly, isSystem) {
+    function chooseRow(device, description, size, isReadOnly, isSystem, driveId) {
         if (isReadOnly)
             return
         if (isSystem) {
             systemDriveDialog.targetDevice = device
             systemDriveDialog.targetName = displayName(description, device)
             systemDriveDialog.targetSize = size
+            systemDriveDialog.targetDriveId = driveId
             systemDriveDialog.open()
             return
         }
-        selectDrive(device, displayName(description, device), size)
+        selectDrive(device, displayName(description, device), size, driveId)
+    }
+
+    Component.onCompleted: forgetGoneChoice()
+
+    Connections {
+        target: driveListModel
+        function onRowsRemoved() { storageStep.forgetGoneChoice() }
+        function onModelReset() { storageStep.forgetGoneChoice() }
     }
 
     // Every row of the model, shown or not, as the page needs to know them:
-    // how many are system disks, and when the disk awaiting confirmation goes.
+    // how many are shown, and when the disk awaiting confirmation goes.
     Instantiator {
         id: diskRows
 
-        property int systemCount: 0
+        property int shownCount: 0
 
         model: driveListModel
         delegate: QtObject {
-            required property string device
-            required property var size
+            required property int driveId
             required property bool isSystem
+            readonly property bool shown: storageStep.isShown(isSystem, driveId)
+            onShownChanged: diskRows.shownCount += shown ? 1 : -1
         }
         onObjectAdded: (index, object) => {
-            if (object.isSystem)
-                ++systemCount
+            if (object.shown)
+                ++shownCount
         }
         onObjectRemoved: (index, object) => {
-            if (object.isSystem)
-                --systemCount
+            if (object.shown)
+                --shownCount
             // The disk awaiting confirmation went: its confirmation must not
             // choose whatever comes next under its path.
-            if (systemDriveDialog.visible && object.device === systemDriveDialog.targetDevice
-                    && Number(object.size) === systemDriveDialog.targetSize)
+            if (systemDriveDialog.visible && object.driveId === systemDriveDialog.targetDriveId)
                 systemDriveDialog.reject()
         }
     }
@@ -144,14 +178,15 @@ Item {
                 required property bool isScsi
                 required property bool isReadOnly
                 required property bool isSystem
+                required property int driveId
 
-                readonly property bool shouldShow: !storageStep.hideSystemDrives || !isSystem
+                readonly property bool shouldShow: storageStep.isShown(isSystem, driveId)
                 readonly property string name: storageStep.displayName(description, device)
                 readonly property var mountList: mountpoints ? Array.from(mountpoints) : []
 
                 function activate() {
                     ListView.view.currentIndex = index
-                    storageStep.chooseRow(device, description, size, isReadOnly, isSystem)
+                    storageStep.chooseRow(device, description, size, isReadOnly, isSystem, driveId)
                 }
 
                 width: ListView.view.width
@@ -167,10 +202,9 @@ Item {
                     anchors.fill: parent
                     visible: row.shouldShow
                     opacity: row.shouldShow ? 1 : 0
-                    // The chosen disk is its path and size: another disk that
-                    // takes the same path is not the one chosen.
-                    selected: wizardContainer.selectedDrive === row.device
-                              && wizardContainer.selectedDriveSize === Number(row.size)
+                    // The chosen disk is its row: another disk that takes the
+                    // same path is another row, not the one chosen.
+                    selected: storageStep.isChosen(row.driveId)
                     keyboardFocus: row.ListView.isCurrentItem && row.ListView.view.keyboardFocus
                     onPressedChanged: {
                         if (pressed)
@@ -321,6 +355,27 @@ Item {
             }
         }
 
+        // Why there is no choice now, or why a click chose nothing.
+        Text {
+            objectName: "choiceNote"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: storageStep.chosenDriveGone ? qsTr("所选存储设备已被移除或更换，请重新选择。")
+                                              : (refusedClickNote.running ? qsTr("设备列表刚刚发生变化，请再次选择。") : "")
+            font.pixelSize: Style.fontSizeCaption
+            color: Style.errorColor
+            wrapMode: Text.WordWrap
+
+            Timer {
+                id: refusedClickNote
+                interval: 4000
+            }
+            Connections {
+                target: driveListView
+                function onChoiceRefused() { refusedClickNote.restart() }
+            }
+        }
+
         Rectangle {
             Layout.fillWidth: true
             Layout.preferredHeight: layout.compact ? 36 : 50
@@ -372,6 +427,7 @@ Item {
         property string targetDevice: ""
         property string targetName: ""
         property real targetSize: 0
+        property int targetDriveId: -1
 
         title: qsTr("警告")
         modal: true
@@ -379,7 +435,7 @@ Item {
         anchors.centerIn: parent
         width: Math.min(400, storageStep.width - 2 * Style.sideMargin)
 
-        onAccepted: storageStep.selectDrive(targetDevice, targetName, targetSize)
+        onAccepted: storageStep.selectDrive(targetDevice, targetName, targetSize, targetDriveId)
 
         ColumnLayout {
             width: systemDriveDialog.availableWidth

@@ -20,6 +20,9 @@ Item {
     property string selectedDrive: ""
     property string selectedDriveName: ""
     property real selectedDriveSize: 0
+    // The drive list's row of the chosen disk (its driveId role), -1 for none:
+    // the choice is that row's disk, not whatever comes under its path later.
+    property int selectedDriveId: -1
     property var customizationSettings: ({})
 
     property int currentStep: 0
@@ -78,6 +81,7 @@ Item {
         selectedDrive = ""
         selectedDriveName = ""
         selectedDriveSize = 0
+        selectedDriveId = -1
         customizationSettings = {}
         steps = ["DeviceSelectionStep"]
         stackView.push(pageUrl("DeviceSelectionStep"))

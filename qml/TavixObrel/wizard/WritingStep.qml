@@ -71,7 +71,8 @@ Item {
 
     function startWrite(signedUrl, downloadSize, extractSize, sha256) {
         imageWriter.setSrc(signedUrl, downloadSize, extractSize, sha256)
-        imageWriter.setDst(wizardContainer.selectedDrive, wizardContainer.selectedDriveSize)
+        imageWriter.setDst(wizardContainer.selectedDrive, wizardContainer.selectedDriveSize,
+                           wizardContainer.selectedDriveId)
         const settings = wizardContainer.customizationSettings
         if (settings && Object.keys(settings).length > 0)
             imageWriter.setCustomization(settings)

@@ -245,15 +245,16 @@ Item {
                   shown: "即将对 SD Card Reader (/dev/sdb, 29.7 GB) 进行烧录， 该操作将 清除数据卡上的全部数据。" },
                 { tag: "no drive name", language: "", name: "", drive: "/dev/sdb",
                   shown: "即将对 /dev/sdb (29.7 GB) 进行烧录， 该操作将 清除数据卡上的全部数据。" },
+                // The storage page ended the choice: its disk left the list.
                 { tag: "no drive at all", language: "", name: "", drive: "",
-                  shown: "即将对 所选存储设备 进行烧录， 该操作将 清除数据卡上的全部数据。" },
+                  shown: "所选存储设备已被移除或更换，请返回上一步重新选择。" },
                 { tag: "markup in the name shows as written", language: "", name: "Card <i>x</i> & co",
                   drive: "/dev/sdb",
                   shown: "即将对 Card <i>x</i> & co (/dev/sdb, 29.7 GB) 进行烧录， 该操作将 清除数据卡上的全部数据。" },
                 { tag: "en_US", language: "en_US", name: "SD Card Reader", drive: "/dev/sdb",
                   shown: "About to flash SD Card Reader (/dev/sdb, 29.7 GB). This operation will erase all data on the storage card." },
                 { tag: "en_US without a drive", language: "en_US", name: "", drive: "",
-                  shown: "About to flash the selected storage device. This operation will erase all data on the storage card." },
+                  shown: "The chosen storage device was removed or replaced. Please go back and choose it again." },
             ]
         }
 
@@ -269,6 +270,34 @@ Item {
                               .replace(/&amp;/g, "&")
             compare(shown, data.shown)
             verify(text.text.indexOf("<i>") < 0, "the name adds no markup")
+        }
+
+        // OK goes on only for the disk the user chose: with no choice left, or
+        // when the writer finds the chosen row gone, it stays and says why.
+        function test_confirmationRefusesAGoneDisk_data() {
+            return [
+                { tag: "the choice ended", drive: "", writerRefuses: false },
+                { tag: "the writer finds the row gone", drive: "/dev/sdb", writerRefuses: true },
+            ]
+        }
+
+        function test_confirmationRefusesAGoneDisk(data) {
+            show("Robot Dog X1", "SD Card Reader", data.drive)
+            if (data.writerRefuses)
+                imageWriter.refuseNextDestination()
+            const confirmDialog = openedDialogAfter("saveButton")
+            if (data.writerRefuses) {
+                verify(confirmDialog.standardButton(Dialog.Ok).enabled)
+                mouseClick(confirmDialog.standardButton(Dialog.Ok))
+                tryVerify(() => confirmDialog.opened && confirmDialog.driveRefused)
+            }
+            verify(!confirmDialog.standardButton(Dialog.Ok).enabled)
+            compare(child(confirmDialog.contentItem, "confirmText").text, "所选存储设备已被移除或更换，请返回上一步重新选择。")
+            keyClick(Qt.Key_Return)
+            waitForIdle()
+            verify(page() instanceof CustomizationStep)
+            answer(Dialog.Cancel)
+            compare(Object.keys(wizard.customizationSettings).length, 0)
         }
 
         // Nothing writes the settings to the card: the page and the

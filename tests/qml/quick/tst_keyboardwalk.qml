@@ -136,9 +136,12 @@ TavixTestCase {
         waitForPage(WritingStep)
         compare(apiClient.requests, ["images:arm-mk2", "signed-image:img-2"])
         apiClient.signedImageUrlReady("img-2", "https://cdn.example.com/a.img.xz", 100, 4096, "ab")
-        compare(imageWriter.calls, ["setDst /dev/sdc 15931539456",
+        // The disk goes to the writer as the row the user chose, at the confirmation and at the start.
+        const dst = "setDst /dev/sdc 15931539456 drive " + wizard.selectedDriveId
+        verify(wizard.selectedDriveId > 0)
+        compare(imageWriter.calls, [dst,
                                     "setSrc https://cdn.example.com/a.img.xz 100 4096 ab",
-                                    "setDst /dev/sdc 15931539456",
+                                    dst,
                                     "setCustomization hostname,ssh,timezone,user",
                                     "startWrite"])
     }

@@ -60,6 +60,11 @@ Item {
             wizard.selectedDrive = "/dev/sdb"
             wizard.selectedDriveName = "SD Card Reader"
             wizard.selectedDriveSize = 31914983424
+            wizard.selectedDriveId = row(cardRow).driveId
+        }
+
+        function choiceNote() {
+            return child(page(), "choiceNote")
         }
 
         function compareSelection(device, name, size) {
@@ -192,17 +197,44 @@ Item {
             compareSelection("/dev/sdc", "/dev/sdc", 2048)
         }
 
-        function test_hidingKeepsTheSelection() {
+        function chooseSystemDisk() {
             setDrives([card, systemDisk])
             showSystemDrives()
             clickDrive(systemDiskRow)
             waitForPopup(dialog(), true)
             mouseClick(child(dialog().footer, "acceptButton"))
             waitForPopup(dialog(), false)
+        }
+
+        // Next goes on with the chosen disk only while the page shows it:
+        // hiding system disks again hides the others, never the chosen one.
+        function test_hidingKeepsTheChosenDiskInView() {
+            chooseSystemDisk()
             mouseClick(child(page(), "hideSystemCheckbox"))
             verify(page().hideSystemDrives)
-            verify(!row(systemDiskRow).visible)
+            verify(row(systemDiskRow).visible)
+            verify(child(row(systemDiskRow), "driveCard").selected)
             compare(wizard.selectedDrive, "/dev/nvme0n1")
+            verify(child(page(), "nextButton").enabled)
+            compare(child(page(), "emptyText").visible, false)
+
+            // Another choice lets the system disk go out of view again.
+            clickDrive(cardRow)
+            verify(!row(systemDiskRow).visible)
+        }
+
+        // A new page hides system disks again, but shows the one chosen on an earlier visit.
+        function test_returnVisitShowsTheChosenSystemDisk() {
+            chooseSystemDisk()
+            clickChild(page(), "nextButton")
+            waitForIdle()
+            goBack()
+            goBack()
+            verify(page() instanceof ImageSelectionStep)
+            goNext()
+            verify(child(page(), "hideSystemCheckbox").checked)
+            verify(row(systemDiskRow).visible, "the chosen disk is shown")
+            verify(child(row(systemDiskRow), "driveCard").selected)
             verify(child(page(), "nextButton").enabled)
         }
 
@@ -264,16 +296,72 @@ Item {
             compare(child(page(), "imageSize").text, data.size)
         }
 
-        function test_selectionFollowsTheDevicePath() {
+        // The choice is the row the user chose: when it leaves the list the
+        // choice ends and the page says so; what comes under its path later is
+        // another disk, even one alike in everything the kernel tells.
+        function test_choiceEndsWithItsRow_data() {
+            return [
+                { tag: "the disk goes", after: [[]] },
+                { tag: "goes and comes back alike", after: [[], [card]] },
+                { tag: "another medium in the reader", after: [[Object.assign({}, card, { diskSeq: 9 })]] },
+            ]
+        }
+
+        function test_choiceEndsWithItsRow(data) {
+            setDrives([Object.assign({}, card, { diskSeq: 8 })])
+            verify(!choiceNote().visible)
+            clickDrive(0)
+            compareSelection("/dev/sdb", "SD Card Reader", 31914983424)
+            for (const snapshot of data.after)
+                setDrives(snapshot)
+            compareSelection("", "", 0)
+            compare(wizard.selectedDriveId, -1)
+            verify(!child(page(), "nextButton").enabled)
+            verify(choiceNote().visible)
+            compare(choiceNote().text, "所选存储设备已被移除或更换，请重新选择。")
+            if (data.after[data.after.length - 1].length > 0)
+                verify(!child(row(0), "driveCard").selected, "another disk on the path is not the chosen one")
+
             setDrives([card])
             clickDrive(0)
+            verify(!choiceNote().visible, "a new choice ends the note")
+        }
+
+        // New mount points show in the row, which stays where it is and chosen.
+        function test_rowFollowsItsMounts() {
+            setDrives([Object.assign({}, card, { mountpoints: [] })])
+            clickDrive(0)
+            const item = row(0)
+            setDrives([card])
+            compare(row(0), item)
+            compare(child(item, "mountpoints").text, "/media/user/BOOT, /media/user/rootfs")
+            verify(child(item, "driveCard").selected)
+            verify(list().settled, "a row updated in place moves nothing")
+        }
+
+        // The disk leaves while the user is on the settings page: Back finds
+        // no choice and a page that says why, and a fresh page the same.
+        function test_chosenDiskGoesUnderALaterPage() {
+            setDrives([card])
+            clickDrive(0)
+            clickChild(page(), "nextButton")
+            waitForIdle()
+            verify(page() instanceof CustomizationStep)
             setDrives([])
-            compare(wizard.selectedDrive, "/dev/sdb", "a disk that goes stays chosen")
-            verify(child(page(), "nextButton").enabled)
-            setDrives([Object.assign({}, card, { description: "Other Reader" })])
-            verify(child(row(0), "driveCard").selected)
-            setDrives([Object.assign({}, card, { size: 15931539456 })])
-            verify(!child(row(0), "driveCard").selected, "another disk on the path is not the chosen one")
+            compare(wizard.selectedDrive, "")
+            goBack()
+            verify(!child(page(), "nextButton").enabled)
+            verify(choiceNote().visible)
+
+            // Chosen again, then gone while the page is not on the stack at all.
+            setDrives([card])
+            clickDrive(0)
+            goBack()
+            setDrives([])
+            goNext()
+            compareSelection("", "", 0)
+            verify(!child(page(), "nextButton").enabled)
+            verify(choiceNote().visible)
         }
 
         function disk(device, extra) {
@@ -332,6 +420,10 @@ Item {
             list().forceActiveFocus(Qt.TabFocusReason)
             keyClick(Qt.Key_Return)
             compare(wizard.selectedDrive, "")
+
+            // A choice refused so is not lost without a word.
+            compare(choiceNote().text, "设备列表刚刚发生变化，请再次选择。")
+            verify(choiceNote().visible)
 
             list().settleTime = 1
             tryVerify(() => list().settled)

@@ -77,7 +77,12 @@ TavixTestCase {
                 firmwareListModel.loadFromJson([1, 2, 3, 4].map(i => ({ id: "fw-" + i, name: "Motion 3." + i,
                     version: "3." + i, firmware_type: "serial", is_latest: i === 1 })))
             } else if (page() instanceof StorageSelectionStep) {
-                page().selectDrive("/dev/sdb", "Generic SD Card Reader", 31914983424)
+                // The card is the third row (mmcblk0, nvme0n1, sdb, ...): chosen as a click would.
+                const rows = child(page(), "driveListView")
+                tryVerify(() => rows.itemAtIndex(2) !== null, 10000)
+                const card = rows.itemAtIndex(2)
+                compare(card.device, "/dev/sdb")
+                page().selectDrive(card.device, "Generic SD Card Reader", 31914983424, card.driveId)
             }
         }
         settle()
@@ -256,7 +261,7 @@ TavixTestCase {
         case "systemDriveDialog": {
             const storage = showPage("StorageSelectionStep")
             storage.chooseRow("/dev/nvme0n1", "Samsung SSD 980 with a rather long name from its firmware",
-                              512110190592, false, true)
+                              512110190592, false, true, -1)
             return child(storage, "systemDriveDialog")
         }
         case "confirmDialog": {

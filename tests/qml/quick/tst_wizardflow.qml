@@ -73,9 +73,12 @@ TavixTestCase {
         waitForPage(WritingStep)
         compare(apiClient.requests, ["images:arm-mk2", "signed-image:img-2"])
         apiClient.signedImageUrlReady("img-2", "https://cdn.example.com/a.img.xz", 100, 4096, "ab")
-        compare(imageWriter.calls, ["setDst /dev/sdb 31914983424",
+        // The disk goes to the writer as the row the user chose, at the confirmation and at the start.
+        const dst = "setDst /dev/sdb 31914983424 drive " + wizard.selectedDriveId
+        verify(wizard.selectedDriveId > 0)
+        compare(imageWriter.calls, [dst,
                                     "setSrc https://cdn.example.com/a.img.xz 100 4096 ab",
-                                    "setDst /dev/sdb 31914983424",
+                                    dst,
                                     "setCustomization hostname,ssh,timezone,user",
                                     "startWrite"])
         imageWriter.simulate({ state: "succeeded", statusText: "Write successful" })

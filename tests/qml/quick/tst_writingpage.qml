@@ -77,13 +77,13 @@ Item {
             verify(!page().waitingForSignedUrl)
             compare(imageWriter.calls,
                     ["setSrc https://cdn.example.com/olvane.img.xz?sig=abc 1073741824 4294967296 " + sha,
-                     "setDst /dev/sdb 31914983424"].concat(data.customization).concat(["startWrite"]))
+                     "setDst /dev/sdb 31914983424 drive -1"].concat(data.customization).concat(["startWrite"]))
         }
 
         function test_onlyTheFirstAnswerCounts() {
             show()
             apiClient.signedImageUrlReady("img-other", "https://cdn.example.com/other.img", 10, 20, "")
-            compare(imageWriter.calls, ["setSrc https://cdn.example.com/other.img 10 20 ", "setDst /dev/sdb 31914983424",
+            compare(imageWriter.calls, ["setSrc https://cdn.example.com/other.img 10 20 ", "setDst /dev/sdb 31914983424 drive -1",
                                         "startWrite"], "the first answer, whatever image it names")
             answer()
             apiClient.requestFailed("late failure")

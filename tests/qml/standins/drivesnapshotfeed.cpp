@@ -39,6 +39,8 @@ Drivelist::DeviceDescriptor toDescriptor(const QVariantMap &disk)
          [](Descriptor &d, const QVariant &v) { d.fastbootBlockDevice = v.toString().toStdString(); }},
         {QStringLiteral("fastbootStorageType"),
          [](Descriptor &d, const QVariant &v) { d.fastbootStorageType = v.toString().toStdString(); }},
+        // The kernel's number of the medium: another number is another card in the same reader.
+        {QStringLiteral("diskSeq"), [](Descriptor &d, const QVariant &v) { d.identity.diskSeq = v.toULongLong(); }},
     };
     Descriptor descriptor;
     for (auto it = disk.cbegin(); it != disk.cend(); ++it) {

@@ -30,7 +30,8 @@ public:
     // Drivelist::DeviceDescriptor ("device", "description", "size",
     // "busType", "mountpoints", "childDevices", "isReadOnly", "isSystem",
     // "isVirtual", "isRemovable", "isUsb", "isScsi", "isOlvnboot",
-    // "isFastbootStorage", "fastbootBlockDevice", "fastbootStorageType").
+    // "isFastbootStorage", "fastbootBlockDevice", "fastbootStorageType") and
+    // "diskSeq", the kernel's number of the medium.
     // An unknown field is a warning, so that a misspelt one fails the test.
     Q_INVOKABLE void setDisks(const QVariantList &disks);
     // A snapshot whose enumeration failed with this message.

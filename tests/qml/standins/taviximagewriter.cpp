@@ -36,6 +36,12 @@ void TavixImageWriter::setDst(const QString &device, qint64 deviceSize)
     m_calls << QStringLiteral("setDst %1 %2").arg(device).arg(deviceSize);
 }
 
+bool TavixImageWriter::setDst(const QString &device, qint64 deviceSize, int driveId)
+{
+    m_calls << QStringLiteral("setDst %1 %2 drive %3").arg(device).arg(deviceSize).arg(driveId);
+    return !std::exchange(m_dstRefused, false);
+}
+
 void TavixImageWriter::startWrite()
 {
     m_calls << QStringLiteral("startWrite");

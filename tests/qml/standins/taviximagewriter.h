@@ -49,6 +49,7 @@ public:
 
     Q_INVOKABLE void setSrc(const QString &url, qint64 downloadSize, qint64 extractSize, const QString &sha256);
     Q_INVOKABLE void setDst(const QString &device, qint64 deviceSize);
+    Q_INVOKABLE bool setDst(const QString &device, qint64 deviceSize, int driveId);
     Q_INVOKABLE void startWrite();
     Q_INVOKABLE void cancelWrite();
     Q_INVOKABLE void setCustomization(const QVariantMap &settings);
@@ -85,6 +86,8 @@ protected:
     QStringList m_calls;
     // The reason the next startWrite() refuses with, if any.
     QString m_refusal;
+    // The next setDst() with a drive id answers that the row is gone.
+    bool m_dstRefused = false;
 
 private:
     bool m_cachingEnabled = true;
@@ -110,6 +113,10 @@ public:
     // The next startWrite() refuses as the writer does: it reports the
     // reason through writeFailed() at once and leaves every property as it is.
     Q_INVOKABLE void refuseNextStart(const QString &reason) { m_refusal = reason; }
+
+    // The next setDst() that names a drive row answers false, as the writer
+    // does once that row has left the drive list.
+    Q_INVOKABLE void refuseNextDestination() { m_dstRefused = true; }
 };
 
 } // namespace tavix::standin
