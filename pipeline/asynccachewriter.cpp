@@ -194,6 +194,10 @@ void AsyncCacheWriter::run()
 {
     qDebug() << "AsyncCacheWriter: Thread started";
     bool failed = false;
+    // The bytes already on the medium; a download of announced size is synced as
+    // soon as its last byte is written, while the image is still being verified,
+    // so that finish() rarely has to wait for the cache disk.
+    qint64 syncedBytes = -1;
     while (!_cancelRequested.load(std::memory_order_acquire)) {
         WriteChunk chunk;
         bool haveChunk = false;
@@ -222,6 +226,14 @@ void AsyncCacheWriter::run()
                 failed = true;
                 break;
             }
+            if (_expectedSize > 0 && _totalWritten.load() == _expectedSize) {
+                if (!_file.syncData()) {
+                    _failWrite();
+                    failed = true;
+                    break;
+                }
+                syncedBytes = _expectedSize;
+            }
         }
 
         std::lock_guard lock(_mutex);
@@ -231,7 +243,7 @@ void AsyncCacheWriter::run()
 
     // Only data that is on the medium may get the cache file's name.
     if (!failed && _finishing.load(std::memory_order_acquire) && !_cancelRequested.load(std::memory_order_acquire)
-        && !_disabled.load(std::memory_order_acquire) && !_file.syncData())
+        && !_disabled.load(std::memory_order_acquire) && syncedBytes != _totalWritten.load() && !_file.syncData())
         _failWrite();
 
     if (_cancelRequested.load(std::memory_order_acquire) || _disabled.load(std::memory_order_acquire))
@@ -366,6 +378,21 @@ int AsyncCacheWriter::queuedChunkCount() const
 {
     std::lock_guard lock(_mutex);
     return static_cast<int>(_queue.size());
+}
+
+qint64 AsyncCacheWriter::queuedBytesLimit() const
+{
+    std::lock_guard lock(_mutex);
+    return _maxQueuedBytes;
+}
+
+void AsyncCacheWriter::limitQueuedBytes(qint64 maxBytes)
+{
+    std::lock_guard lock(_mutex);
+    if (maxBytes > 0 && maxBytes < _maxQueuedBytes) {
+        qDebug() << "AsyncCacheWriter: Queue limited to" << maxBytes / qint64(SystemMemoryManager::MiB) << "MB";
+        _maxQueuedBytes = maxBytes;
+    }
 }
 
 bool AsyncCacheWriter::removeCacheFile(const QString &path)

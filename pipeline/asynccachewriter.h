@@ -88,6 +88,10 @@ public:
     bool isActive() const { return _active.load(std::memory_order_acquire); }
     bool isDisabled() const { return _disabled.load(std::memory_order_acquire); }
     int queuedChunkCount() const;
+    // The most the queue holds (it may go past it by the one chunk that reached it).
+    qint64 queuedBytesLimit() const;
+    // Lowers that bound for the rest of the download, never raises it; any thread.
+    void limitQueuedBytes(qint64 maxBytes);
 
     // Removes a cache file whose content turned out to be wrong, so the next write
     // downloads the image again. Only a regular file named "*.cache" is removed.

@@ -167,7 +167,7 @@ quint64 DownloadExtractThread::_inputMemoryBesideXzDecoder()
 
 quint64 DownloadExtractThread::_xzDecoderMemoryLimit()
 {
-    quint64 ringBytes = _inputMemoryBesideXzDecoder();
+    quint64 ringBytes = _inputMemoryBesideXzDecoder() + _cacheQueueBytes();
     {
         std::lock_guard lock(_ringsMutex);
         if (_writeRingBuffer) {
@@ -232,14 +232,16 @@ size_t DownloadExtractThread::_writeData(const char *buf, size_t len)
     if (!_extractThreadStarted) {
         // An xz stream is decoded by threads that hold whole blocks themselves:
         // a few input slots do, and are all that is ever touched.
+        // So does the cache copy's queue, which the decoder's budget counts.
         if (_isImage && olvn_obrel::XzStreamDecoder::sniff(buf, len) == olvn_obrel::XzStreamDecoder::Sniff::Xz) {
+            _limitCacheQueue(SystemMemoryManager::XzCacheQueueBytes);
             std::lock_guard lock(_ringsMutex);
             if (_inputRingBuffer)
                 _inputRingBuffer->limitSlotsInUse(SystemMemoryManager::XzInputRingSlots);
         }
+        // No pause after the start: the thread waits on the ring for what comes next.
         _extractThreadStarted = true;
         _extractThread->start(QThread::InheritPriority);
-        QThread::msleep(100);
     }
     if (!_isImage)
         _downloadHash.addData(buf, len);

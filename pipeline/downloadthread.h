@@ -177,6 +177,10 @@ protected:
     // or drop the partial file.
     QByteArray _finishCacheFile(const QByteArray &imageHashHex);
     void _cancelCacheFile();
+    // What the cache copy may hold in memory while this write runs, 0 when it
+    // does not run; `limitCacheQueue` lowers that bound.
+    quint64 _cacheQueueBytes() const;
+    void _limitCacheQueue(quint64 maxBytes);
     // The image the write came from did not match its hash: a worker that read a
     // cache file removes it here, so the next write downloads again.
     virtual void _discardCorruptSource() {}

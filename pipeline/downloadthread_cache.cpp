@@ -70,6 +70,19 @@ QByteArray DownloadThread::_finishCacheFile(const QByteArray &imageHashHex)
     return cacheHash;
 }
 
+quint64 DownloadThread::_cacheQueueBytes() const
+{
+    if (!_cachingEnabled.load(std::memory_order_acquire) || !_cacheWriter || !_cacheWriter->isActive())
+        return 0;
+    return static_cast<quint64>(_cacheWriter->queuedBytesLimit());
+}
+
+void DownloadThread::_limitCacheQueue(quint64 maxBytes)
+{
+    if (_cacheWriter)
+        _cacheWriter->limitQueuedBytes(static_cast<qint64>(maxBytes));
+}
+
 void DownloadThread::_cancelCacheFile()
 {
     if (_cacheWriter)

@@ -382,10 +382,10 @@ quint64 SystemMemoryManager::getXzDecoderMemoryLimit()
     return limit;
 }
 
-quint64 SystemMemoryManager::getXzDecoderMemoryLimit(quint64 ringBytes)
+quint64 SystemMemoryManager::getXzDecoderMemoryLimit(quint64 besideBytes)
 {
-    const quint64 limit = xzDecoderMemoryFor(getTotalMemoryMB(), getAvailableMemoryMB(), ringBytes);
-    qDebug() << "XZ decoder memory limit:" << limit / MiB << "MB" << "beside" << ringBytes / MiB
-             << "MB of ring buffers";
+    const quint64 limit = xzDecoderMemoryFor(getTotalMemoryMB(), getAvailableMemoryMB(), besideBytes);
+    qDebug() << "XZ decoder memory limit:" << limit / MiB << "MB" << "beside" << besideBytes / MiB
+             << "MB of ring buffers and cache queue";
     return limit;
 }

@@ -28,9 +28,10 @@ public:
     static constexpr quint64 MaxWriteRingSlots = DeviceQueueDepth + 2;
     // What one whole write may keep resident, whatever the machine has.
     static constexpr quint64 WriteMemoryBudget = 512 * MiB;
-    // The share of it for the two rings and the xz decoder together; the rest is
-    // the process itself and the download's own buffers. The read-back's buffers
-    // come only after the rings and the decoder are gone.
+    // The share of it for the two rings, the cache copy's queue and the xz
+    // decoder together; the rest is the process itself and the download's own
+    // buffers. The read-back's buffers come only after the rings and the decoder
+    // are gone.
     static constexpr quint64 PipelineMemoryBudget = 448 * MiB;
     // The most both rings of one download may take together. Every slot is
     // touched as a ring cycles through it, so the rings end up resident in full;
@@ -42,6 +43,10 @@ public:
     // queue, and what more slots would hold buys decoder threads instead.
     static constexpr quint64 XzInputRingSlots = 4;
     static constexpr quint64 XzWriteRingSlots = 4;
+    // The cache copy's queue beside that decoder: it only rides out a slow moment
+    // of the cache disk (caching gives up after half a second of a full queue),
+    // and every byte it may hold is a byte the decoder may not.
+    static constexpr quint64 XzCacheQueueBytes = 32 * MiB;
     // Reads of the verification that may wait to be hashed.
     static constexpr quint64 VerifyReadAheadBlocks = 4;
 
@@ -122,8 +127,9 @@ public:
     // pipeline budget leaves beside the rings of a download with the usual slot
     // sizes, within the machine's tier.
     quint64 getXzDecoderMemoryLimit();
-    // The same beside rings that hold `ringBytes` at most.
-    quint64 getXzDecoderMemoryLimit(quint64 ringBytes);
+    // The same beside buffers (rings, the cache copy's queue) that hold
+    // `besideBytes` at most.
+    quint64 getXzDecoderMemoryLimit(quint64 besideBytes);
 
     // The system page size, 4096 when it cannot be read.
     quint64 pageSize();

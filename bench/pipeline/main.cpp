@@ -6,6 +6,7 @@
 // A generated or given image is compressed into each format and served over
 // loopback; --url writes an image served elsewhere (its format by its suffix,
 // an xz one by its count of blocks), from the download and from a copy of it.
+// A write from the download fills a cache file beside it, as the application's does.
 // Needs root (a loop device of its own over a preallocated file).
 #include "acceleratedcryptographichash.h"
 #include "downloadextractthread.h"
@@ -148,18 +149,30 @@ void resetPeakRss()
         clearRefs.write("5");
 }
 
-// One write, as the application does it: "download" from a URL or "cache" from a
-// file. Prints one RESULT line.
+// Where a download of known size fills the cache, as the application's does.
+struct CacheCopy {
+    QString dir;
+    qint64 downloadSize = 0; // 0: no cache copy
+};
+
+// One write, as the application does it: "download" from a URL (filling a cache
+// file when the download's size is known) or "cache" from a file. Prints one
+// RESULT line.
 bool writeOnce(const QString &kind, const QString &source, const QString &device, const QByteArray &sha,
-               qint64 extractSize)
+               qint64 extractSize, const CacheCopy &cacheCopy)
 {
     std::unique_ptr<DownloadThread> worker;
-    if (kind == QLatin1String("cache"))
+    const bool fromCache = kind == QLatin1String("cache");
+    if (fromCache)
         worker = std::make_unique<LocalFileExtractThread>(source.toUtf8(), device.toUtf8(), sha);
     else
         worker = std::make_unique<DownloadExtractThread>(source.toUtf8(), device.toUtf8(), sha);
     worker->_verifyEnabled = true;
     worker->_extractTotal = extractSize;
+    const QString cacheFile = cacheCopy.dir + QLatin1Char('/') + QString::fromLatin1(sha) + QStringLiteral(".cache");
+    const bool fillsCache = !fromCache && cacheCopy.downloadSize > 0;
+    if (fillsCache)
+        worker->setCacheFile(cacheFile, cacheCopy.downloadSize);
 
     QElapsedTimer timer;
     qint64 writeDoneMs = -1;
@@ -189,6 +202,8 @@ bool writeOnce(const QString &kind, const QString &source, const QString &device
     const qint64 written = worker->_bytesWritten.load();
     worker.reset();
     const qint64 peak = statusKiB("VmHWM:");
+    if (fillsCache)
+        QFile::remove(cacheFile);
     if (!ok) {
         std::fprintf(stdout, "RESULT failed %s\n", qPrintable(failure.left(200).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         return false;
@@ -204,16 +219,18 @@ bool writeOnce(const QString &kind, const QString &source, const QString &device
     return true;
 }
 
-// args: device, sha256, extractSize, then kind=source for each write, in order.
+// args: device, sha256, extractSize, downloadSize, cache directory, then
+// kind=source for each write, in order.
 int runWrites(const QStringList &args)
 {
     QSettings().setValue(QStringLiteral("eject"), false);
     const QString device = args.value(0);
     const QByteArray sha = args.value(1).toLatin1();
     const qint64 extractSize = args.value(2).toLongLong();
-    for (const QString &write : args.mid(3)) {
+    const CacheCopy cacheCopy{args.value(4), args.value(3).toLongLong()};
+    for (const QString &write : args.mid(5)) {
         const qsizetype eq = write.indexOf(QLatin1Char('='));
-        if (!writeOnce(write.left(eq), write.mid(eq + 1), device, sha, extractSize))
+        if (!writeOnce(write.left(eq), write.mid(eq + 1), device, sha, extractSize, cacheCopy))
             return 1;
     }
     return 0;
@@ -233,6 +250,9 @@ struct Target {
     QString device;
     QByteArray sha;
     qint64 size = 0; // 0 when not known before the first write
+    // The compressed download's size and where its cache copy goes; 0: none.
+    qint64 downloadSize = 0;
+    QString cacheDir;
 };
 
 // Writes in one process of their own, so the memory figures are theirs.
@@ -248,7 +268,7 @@ std::vector<RunResult> runWritesInChild(const Target &target, const QStringList 
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 QStringList{QStringLiteral("--run-writes"), target.device, QString::fromLatin1(target.sha),
-                            QString::number(target.size)}
+                            QString::number(target.size), QString::number(target.downloadSize), target.cacheDir}
                     + writes);
     child.waitForFinished(-1);
     std::vector<RunResult> results;
@@ -356,13 +376,15 @@ double hashedReadBackSecs(const QString &device, qint64 size)
     return timeShell(read + cut + QStringLiteral(" | openssl dgst -sha256 >/dev/null"));
 }
 
-// What the multi-threaded xz decoder may use beside its rings in a write.
+// What the multi-threaded xz decoder may use beside its rings and the cache
+// copy's queue in a write from the download.
 quint64 xzDecoderLimit()
 {
     SystemMemoryManager &memory = SystemMemoryManager::instance();
-    const quint64 rings = SystemMemoryManager::XzInputRingSlots * memory.getOptimalInputBufferSize()
-                          + SystemMemoryManager::XzWriteRingSlots * memory.getOptimalWriteBufferSize();
-    return memory.getXzDecoderMemoryLimit(rings);
+    const quint64 beside = SystemMemoryManager::XzInputRingSlots * memory.getOptimalInputBufferSize()
+                           + SystemMemoryManager::XzWriteRingSlots * memory.getOptimalWriteBufferSize()
+                           + SystemMemoryManager::XzCacheQueueBytes;
+    return memory.getXzDecoderMemoryLimit(beside);
 }
 
 struct References {
@@ -552,7 +574,7 @@ void benchZeroFirstSector(const QString &zeroImage, const QString &suffix, const
                 const int which = (round + turn) % 2;
                 const BenchImage *image = images[which];
                 const QString source = kind == QLatin1String("cache") ? image->file : server.url(image->path).toString();
-                const RunResult run = runWriteInChild(Target{device, image->sha.toLatin1(), size}, kind, source);
+                const RunResult run = runWriteInChild(Target{device, image->sha.toLatin1(), size, 0, QString()}, kind, source);
                 if (run.ok && (!best[which].ok || run.writeSecs < best[which].writeSecs))
                     best[which] = run;
             }
@@ -660,7 +682,8 @@ int main(int argc, char *argv[])
         out() << "bench_pipeline: " << loop.error() << "\n";
         return 1;
     }
-    Target target{loop.devicePath(), sha, size};
+    Target target{loop.devicePath(), sha, size, 0, work.filePath(QStringLiteral("cache"))};
+    QDir().mkpath(target.cacheDir);
 
     if (!url.isEmpty()) {
         // Fetched once: its blocks tell an xz stream's kind, and it is the cache
@@ -668,6 +691,7 @@ int main(int argc, char *argv[])
         const QString copy = work.filePath(QStringLiteral("url-image"));
         timeShell(QStringLiteral("curl -s -o %1 %2").arg(copy, url));
         const Format format = formatOfUrl(url, copy);
+        target.downloadSize = QFileInfo(copy).size();
         References refs;
         refs.sha256 = sha256OneCoreRate();
         FormatRow row = measureFormat(format, url, copy, target, repeats);
@@ -696,6 +720,7 @@ int main(int argc, char *argv[])
         response.bodyFile = compressed;
         server.setResponse("/image", response);
         const QString imageUrl = server.url("/image").toString();
+        target.downloadSize = QFileInfo(compressed).size();
 
         FormatRow row = measureFormat(format, imageUrl, compressed, target, repeats);
         row.downloadMiB = QFileInfo(compressed).size() / MiB;

@@ -128,6 +128,7 @@ private slots:
     void unwritableDirectoryTurnsCachingOff_data();
     void unwritableDirectoryTurnsCachingOff();
     void backPressureGivesUpAfterHalfASecond();
+    void loweredQueueBoundHoldsOnAStalledDisk();
     void finishOnAStalledDiskIsBounded();
     void stuckWriterDoesNotHoldUpItsOwner_data();
     void stuckWriterDoesNotHoldUpItsOwner();
@@ -448,6 +449,38 @@ void TestAsyncCacheWriter::backPressureGivesUpAfterHalfASecond()
     timer.restart();
     QVERIFY(!writer.write(chunk.constData(), chunk.size()));
     QVERIFY2(timer.elapsed() < 450, qPrintable(QString::number(timer.elapsed())));
+
+    disk.thaw();
+    writer.cancel();
+    QVERIFY(!writer.isRunning());
+    QVERIFY(stagingFilesIn(disk.mountPoint()).isEmpty());
+}
+
+// A bound lowered for the rest of a download holds, and a later call cannot
+// raise it again: the memory it frees has been given to someone else.
+void TestAsyncCacheWriter::loweredQueueBoundHoldsOnAStalledDisk()
+{
+    if (const QString reason = StallableDisk::unavailableReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    StallableDisk disk;
+    QVERIFY2(disk.isValid(), qPrintable(disk.error()));
+
+    const QByteArray chunk = patternBytes(256 * KiB, 6);
+    AsyncCacheWriter writer(RoomyLimits);
+    QVERIFY(writer.open(cachePathIn(disk.mountPoint()), 0));
+    writer.limitQueuedBytes(MiB);
+    writer.limitQueuedBytes(32 * MiB);
+    QCOMPARE(writer.queuedBytesLimit(), MiB);
+    QVERIFY2(disk.freeze(), qPrintable(disk.error()));
+
+    // The thread hangs in its write of the first chunk; four more make the mebibyte.
+    QVERIFY(writer.write(chunk.constData(), chunk.size()));
+    QTRY_COMPARE(writer.queuedChunkCount(), 0);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writer.write(chunk.constData(), chunk.size()));
+    QVERIFY(!writer.write(chunk.constData(), chunk.size()));
+    QVERIFY(writer.isDisabled());
+    QCOMPARE(writer.queuedChunkCount(), 4);
 
     disk.thaw();
     writer.cancel();

@@ -4,6 +4,7 @@
 // takes for an empty tar, hybrid ISO images read as an ISO archive of
 // directories; both are images, not archives. Only a zip or tar holding the
 // image is unpacked. What cannot be written ends with its cause.
+#include "asynccachewriter.h"
 #include "diskimages.h"
 #include "downloadextractthread.h"
 #include "downloadtestworker.h"
@@ -41,6 +42,14 @@ QString suffixOf(const QString &form)
         return QStringLiteral(".xz");
     return QLatin1Char('.') + tool;
 }
+
+// A download worker that tells how much its cache copy may hold in memory.
+class CacheQueueWorker : public DownloadExtractThread
+{
+public:
+    using DownloadExtractThread::DownloadExtractThread;
+    qint64 cacheQueueBound() const { return _cacheWriter ? _cacheWriter->queuedBytesLimit() : -1; }
+};
 
 const QByteArray kReadme = "Write image.img to a card, then boot the robot from it.\n";
 
@@ -119,7 +128,7 @@ class TestDiskImageFormats : public QObject
             TestHttpResponse response;
             response.body = bytes;
             m_http.setResponse(path, response);
-            worker = std::make_unique<DownloadExtractThread>(m_http.url(path).toEncoded(), device.toUtf8(), sha);
+            worker = std::make_unique<CacheQueueWorker>(m_http.url(path).toEncoded(), device.toUtf8(), sha);
             worker->setCacheFile(cachePath(sha), bytes.size());
         } else if (kSource == QLatin1String("cache")) {
             const QString cache = cachePath(sha);
@@ -182,7 +191,8 @@ private slots:
     // Byte-exact on a loop device, verified by read-back against the hash of
     // the image's own bytes (what `sha256sum image` prints), one success; an
     // image of an odd length ends in a sector filled with zeros. The download
-    // fills the cache with the bytes as they came.
+    // fills the cache with the bytes as they came; beside the xz decoder, whose
+    // budget counts it, its cache copy holds a smaller queue.
     void writesTheImageExactly()
     {
         const QString reason = ScratchLoopDevice::unavailableReason();
@@ -197,10 +207,19 @@ private slots:
         ScratchLoopDevice loop(m_dir.filePath(QStringLiteral("device-%1.img").arg(m_run)), 24 * kMiB);
         QVERIFY2(loop.isValid(), qPrintable(loop.error()));
         std::unique_ptr<DownloadExtractThread> worker = makeWorker(form, bytes, loop.devicePath(), expected);
+        qint64 cacheQueueBound = -1;
+        if (auto *download = dynamic_cast<CacheQueueWorker *>(worker.get()))
+            connect(download, &DownloadThread::finalSyncStarting, download,
+                    [&] { cacheQueueBound = download->cacheQueueBound(); }, Qt::DirectConnection);
         const WorkerOutcome outcome = runWorker(*worker);
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.errors, QStringList());
         QCOMPARE(outcome.successes, 1);
+        if (kSource == QLatin1String("download")) {
+            const qint64 tierBound = SystemMemoryManager::instance().getCacheWriterQueueLimits().maxBytes;
+            const qint64 xzBound = std::min(tierBound, qint64(SystemMemoryManager::XzCacheQueueBytes));
+            QCOMPARE(cacheQueueBound, suffixOf(form) == QLatin1String(".xz") ? xzBound : tierBound);
+        }
         const QByteArray onDevice = diskimages::padToSector(expected);
         QCOMPARE(worker->_bytesWritten.load(), qint64(onDevice.size()));
         QVERIFY2(readFile(loop.backingFile(), 0, onDevice.size()) == onDevice, "the device does not hold the image");
