@@ -135,8 +135,10 @@ bool AsyncCacheWriter::open(const QString &path, qint64 preallocateSize)
     _totalWritten.store(0, std::memory_order_release);
     _active.store(true, std::memory_order_release);
     _hash.reset();
+    _hashOfImageTaken.store(false, std::memory_order_release);
     {
         std::lock_guard lock(_mutex);
+        _imageHashHex.clear();
         _queue.clear();
         _queuedBytes = 0;
     }
@@ -217,7 +219,8 @@ void AsyncCacheWriter::run()
         _spaceAvailable.notify_one();
 
         if (haveChunk) {
-            _hash.addData(chunk.data.constData(), static_cast<size_t>(chunk.data.size()));
+            if (!_hashOfImageTaken.load(std::memory_order_acquire))
+                _hash.addData(chunk.data.constData(), static_cast<size_t>(chunk.data.size()));
             const ChunkResult result = _writeChunk(chunk);
             if (result == ChunkResult::Cancelled)
                 break;
@@ -371,7 +374,21 @@ void AsyncCacheWriter::cleanup()
 
 QByteArray AsyncCacheWriter::hash() const
 {
+    if (_hashOfImageTaken.load(std::memory_order_acquire)) {
+        std::lock_guard lock(_mutex);
+        return _imageHashHex;
+    }
     return _hash.result().toHex();
+}
+
+void AsyncCacheWriter::takeHashOfImage(const QByteArray &imageHashHex)
+{
+    {
+        std::lock_guard lock(_mutex);
+        _imageHashHex = imageHashHex;
+    }
+    _hashOfImageTaken.store(true, std::memory_order_release);
+    qDebug() << "AsyncCacheWriter: The cached bytes are the image; its hash is checked by the write";
 }
 
 int AsyncCacheWriter::queuedChunkCount() const

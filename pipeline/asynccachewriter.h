@@ -84,6 +84,11 @@ public:
 
     // Hex SHA-256 of the bytes written. Read it after finish() returned true.
     QByteArray hash() const;
+    // The cached bytes are the image itself, and the file is published only once
+    // the image matched `imageHashHex`: they are not hashed a second time, and
+    // hash() gives that hash. Any thread, before finish().
+    void takeHashOfImage(const QByteArray &imageHashHex);
+    bool tookHashOfImage() const { return _hashOfImageTaken.load(std::memory_order_acquire); }
 
     bool isActive() const { return _active.load(std::memory_order_acquire); }
     bool isDisabled() const { return _disabled.load(std::memory_order_acquire); }
@@ -126,6 +131,9 @@ private:
     QString _filePath;
     qint64 _expectedSize = 0;
     AcceleratedCryptographicHash _hash;
+    // Set by takeHashOfImage(): the thread hashes nothing from then on.
+    std::atomic<bool> _hashOfImageTaken{false};
+    QByteArray _imageHashHex; // under _mutex
     std::atomic<bool> _active{false};
     std::atomic<bool> _cancelRequested{false};
     std::atomic<bool> _disabled{false};

@@ -454,7 +454,7 @@ void DownloadExtractThread::_configureArchiveOptions(struct archive *a)
     archive_read_set_filter_option(a, "lzma", "threads", value.constData());
 }
 
-void DownloadExtractThread::_logCompressionFilters(struct archive *a)
+QStringList DownloadExtractThread::_compressionFilters(struct archive *a) const
 {
     const int count = archive_filter_count(a);
     QStringList names;
@@ -465,6 +465,12 @@ void DownloadExtractThread::_logCompressionFilters(struct archive *a)
     }
     if (_inputDecoder && _inputDecoder->isDecodingXz())
         names << QStringLiteral("xz");
+    return names;
+}
+
+void DownloadExtractThread::_logCompressionFilters(struct archive *a)
+{
+    const QStringList names = _compressionFilters(a);
     if (names.isEmpty()) {
         qDebug() << "No compression filter detected (raw or uncompressed)";
         return;
@@ -546,6 +552,9 @@ bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
     }
     struct archive *a = opener.reader();
     _logCompressionFilters(a);
+    // A stream that is the image as it is needs no hash of its own in the cache.
+    if (outcome == ImageStreamOpener::Outcome::Image && _compressionFilters(a).isEmpty())
+        _cacheHoldsTheImage();
     emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
     if (outcome == ImageStreamOpener::Outcome::Empty) {
         _endsAtCutXz(sourceUnreadable);

@@ -76,6 +76,8 @@ protected:
     // completed no write for 30 seconds, and when the ring was cancelled.
     RingBuffer::Slot *_acquireWriteSlot();
     void _logCompressionFilters(struct archive *a);
+    // The decompressors between the download and the reader, "xz" for our own.
+    QStringList _compressionFilters(struct archive *a) const;
 
     // The hashing stage, the rings and the decoder live as long as the run:
     // released once both threads and every queued write are done, so a finished

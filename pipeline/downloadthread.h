@@ -181,6 +181,9 @@ protected:
     // does not run; `limitCacheQueue` lowers that bound.
     quint64 _cacheQueueBytes() const;
     void _limitCacheQueue(quint64 maxBytes);
+    // The download is the image byte for byte: the cache file's hash is the
+    // image's, which the write checks anyway.
+    void _cacheHoldsTheImage();
     // The image the write came from did not match its hash: a worker that read a
     // cache file removes it here, so the next write downloads again.
     virtual void _discardCorruptSource() {}

@@ -62,6 +62,11 @@ QByteArray DownloadThread::_finishCacheFile(const QByteArray &imageHashHex)
         || _expectedHash.toLower() != imageHashHex || !_cacheWriter || !_cacheWriter->isActive()
         || _cacheWriter->isDisabled())
         return {};
+    // The hash taken from the image holds for the image's own bytes only.
+    if (_cacheWriter->tookHashOfImage() && _paddingLength() > 0) {
+        _cacheWriter->cancel();
+        return {};
+    }
     if (!_cacheWriter->finish())
         return {};
     const QByteArray cacheHash = _cacheWriter->hash();
@@ -81,6 +86,16 @@ void DownloadThread::_limitCacheQueue(quint64 maxBytes)
 {
     if (_cacheWriter)
         _cacheWriter->limitQueuedBytes(static_cast<qint64>(maxBytes));
+}
+
+void DownloadThread::_cacheHoldsTheImage()
+{
+    // Only an image of whole sectors: the hash of an image with a padded last
+    // sector may be the padded form, which the cache file does not hold.
+    const qint64 imageSize = _extractTotal.load(std::memory_order_acquire);
+    if (!_cacheWriter || _expectedHash.isEmpty() || imageSize <= 0 || imageSize % 512 != 0)
+        return;
+    _cacheWriter->takeHashOfImage(_expectedHash.toLower());
 }
 
 void DownloadThread::_cancelCacheFile()

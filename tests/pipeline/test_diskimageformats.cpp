@@ -191,8 +191,9 @@ private slots:
     // Byte-exact on a loop device, verified by read-back against the hash of
     // the image's own bytes (what `sha256sum image` prints), one success; an
     // image of an odd length ends in a sector filled with zeros. The download
-    // fills the cache with the bytes as they came; beside the xz decoder, whose
-    // budget counts it, its cache copy holds a smaller queue.
+    // fills the cache with the bytes as they came, and names their true hash;
+    // beside the xz decoder, whose budget counts it, its cache copy holds a
+    // smaller queue.
     void writesTheImageExactly()
     {
         const QString reason = ScratchLoopDevice::unavailableReason();
@@ -208,9 +209,13 @@ private slots:
         QVERIFY2(loop.isValid(), qPrintable(loop.error()));
         std::unique_ptr<DownloadExtractThread> worker = makeWorker(form, bytes, loop.devicePath(), expected);
         qint64 cacheQueueBound = -1;
-        if (auto *download = dynamic_cast<CacheQueueWorker *>(worker.get()))
+        QByteArray cacheFileHash;
+        if (auto *download = dynamic_cast<CacheQueueWorker *>(worker.get())) {
             connect(download, &DownloadThread::finalSyncStarting, download,
                     [&] { cacheQueueBound = download->cacheQueueBound(); }, Qt::DirectConnection);
+            connect(download, &DownloadThread::cacheFileHashUpdated, download,
+                    [&](const QByteArray &hash, const QByteArray &) { cacheFileHash = hash; }, Qt::DirectConnection);
+        }
         const WorkerOutcome outcome = runWorker(*worker);
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.errors, QStringList());
@@ -223,8 +228,11 @@ private slots:
         const QByteArray onDevice = diskimages::padToSector(expected);
         QCOMPARE(worker->_bytesWritten.load(), qint64(onDevice.size()));
         QVERIFY2(readFile(loop.backingFile(), 0, onDevice.size()) == onDevice, "the device does not hold the image");
-        if (kSource == QLatin1String("download"))
+        if (kSource == QLatin1String("download")) {
             QVERIFY(readFile(cachePath(sha256Hex(expected))) == bytes);
+            // Whether the cache copy hashed its bytes or took the image's hash.
+            QCOMPARE(cacheFileHash, sha256Hex(bytes));
+        }
         QFile::remove(cachePath(sha256Hex(expected)));
     }
 
