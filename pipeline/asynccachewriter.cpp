@@ -1,5 +1,7 @@
 #include "asynccachewriter.h"
 
+#include "blockhasher.h"
+
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QFile>
@@ -12,6 +14,10 @@ namespace {
 // One system call writes at most this much, so a cancel is noticed between two
 // of them even while the disk is slow.
 constexpr qint64 WritePieceBytes = 1024 * 1024;
+
+// Chunks that may wait to be hashed while the next ones are written. Their
+// bytes stay counted in the queue's bound until they are hashed.
+constexpr size_t HashStageChunks = 4;
 
 QString stagingNamePatternFor(const QFileInfo &info)
 {
@@ -200,6 +206,15 @@ void AsyncCacheWriter::run()
     // soon as its last byte is written, while the image is still being verified,
     // so that finish() rarely has to wait for the cache disk.
     qint64 syncedBytes = -1;
+    // The digest runs beside the writes: the copy keeps up with the slower of
+    // the two, not with both one after the other.
+    BlockHasher hasher(
+        [this](const char *data, size_t length) {
+            if (!_hashOfImageTaken.load(std::memory_order_acquire))
+                _hash.addData(data, length);
+        },
+        HashStageChunks);
+    hasher.start();
     while (!_cancelRequested.load(std::memory_order_acquire)) {
         WriteChunk chunk;
         bool haveChunk = false;
@@ -212,15 +227,15 @@ void AsyncCacheWriter::run()
             }
             if (!_queue.isEmpty()) {
                 chunk = _queue.takeFirst();
-                _queuedBytes -= chunk.data.size();
                 haveChunk = true;
             }
         }
+        // Room for another chunk; its bytes are given back once hashed.
         _spaceAvailable.notify_one();
 
         if (haveChunk) {
-            if (!_hashOfImageTaken.load(std::memory_order_acquire))
-                _hash.addData(chunk.data.constData(), static_cast<size_t>(chunk.data.size()));
+            const QByteArray held = chunk.data;
+            hasher.add(held.constData(), static_cast<size_t>(held.size()), [this, held] { _releaseQueued(held.size()); });
             const ChunkResult result = _writeChunk(chunk);
             if (result == ChunkResult::Cancelled)
                 break;
@@ -244,6 +259,11 @@ void AsyncCacheWriter::run()
             break;
     }
 
+    hasher.finish();
+    if (!failed && hasher.failed()) {
+        _failWrite();
+        failed = true;
+    }
     // Only data that is on the medium may get the cache file's name.
     if (!failed && _finishing.load(std::memory_order_acquire) && !_cancelRequested.load(std::memory_order_acquire)
         && !_disabled.load(std::memory_order_acquire) && syncedBytes != _totalWritten.load() && !_file.syncData())
@@ -252,6 +272,15 @@ void AsyncCacheWriter::run()
     if (_cancelRequested.load(std::memory_order_acquire) || _disabled.load(std::memory_order_acquire))
         cleanup();
     qDebug() << "AsyncCacheWriter: Thread finished, wrote" << _totalWritten.load() << "bytes";
+}
+
+void AsyncCacheWriter::_releaseQueued(qint64 bytes)
+{
+    {
+        std::lock_guard lock(_mutex);
+        _queuedBytes = std::max<qint64>(_queuedBytes - bytes, 0);
+    }
+    _spaceAvailable.notify_one();
 }
 
 AsyncCacheWriter::ChunkResult AsyncCacheWriter::_writeChunk(const WriteChunk &chunk)

@@ -115,6 +115,8 @@ private:
     void _initializeQueueLimits();
     void _connectDeferredDeletion();
     ChunkResult _writeChunk(const WriteChunk &chunk);
+    // A chunk was hashed: its bytes no longer count in the queue's bound.
+    void _releaseQueued(qint64 bytes);
     void _failWrite();
     void _wakeAll();
     void cleanup();
