@@ -6,8 +6,10 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -164,22 +166,23 @@ bool AsyncCacheWriter::write(const char *data, size_t len)
 
     std::unique_lock lock(_mutex);
     if (_queue.size() >= _maxQueuedChunks || _queuedBytes >= _maxQueuedBytes) {
-        // Back-pressure, for about half a second at most.
-        int waitedMs = 0;
+        // Back-pressure, for about half a second at most by the clock: the thread
+        // wakes this wait each time it gives room back, often more than once in
+        // a millisecond.
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::milliseconds(500);
         for (;;) {
-            if (_queue.size() < _maxQueuedChunks) {
-                if (_queue.isEmpty() || _queuedBytes < _maxQueuedBytes)
-                    break;
-                if (waitedMs >= 500)
-                    break;
-            } else if (waitedMs >= 500) {
+            if (_queue.size() < _maxQueuedChunks && (_queue.isEmpty() || _queuedBytes < _maxQueuedBytes))
                 break;
-            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
             if (_cancelRequested.load(std::memory_order_acquire) || _disabled.load(std::memory_order_acquire))
                 return false;
-            _spaceAvailable.wait_for(lock, std::chrono::milliseconds(50));
-            waitedMs += 50;
+            _spaceAvailable.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now()
+                                                                    + std::chrono::milliseconds(50)));
         }
+        const auto waitedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         const bool roomNow =
             _queue.size() < _maxQueuedChunks && (_queue.isEmpty() || _queuedBytes < _maxQueuedBytes);
         if (!roomNow) {
@@ -215,28 +218,23 @@ void AsyncCacheWriter::run()
         },
         HashStageChunks);
     hasher.start();
-    while (!_cancelRequested.load(std::memory_order_acquire)) {
-        WriteChunk chunk;
-        bool haveChunk = false;
-        {
-            std::unique_lock lock(_mutex);
-            while (_queue.isEmpty()) {
-                if (_cancelRequested.load(std::memory_order_acquire) || _finishing.load(std::memory_order_acquire))
-                    break;
-                _dataAvailable.wait_for(lock, std::chrono::milliseconds(100));
-            }
-            if (!_queue.isEmpty()) {
-                chunk = _queue.takeFirst();
-                haveChunk = true;
-            }
-        }
-        // Room for another chunk; its bytes are given back once hashed.
+    while (!failed && !_cancelRequested.load(std::memory_order_acquire)) {
+        // Everything queued at once: a network hands over small chunks (a TLS
+        // record is 16 KiB), and a wake-up per chunk would cost more than its write.
+        QList<WriteChunk> batch = _takeQueuedChunks();
         _spaceAvailable.notify_one();
-
-        if (haveChunk) {
-            const QByteArray held = chunk.data;
-            hasher.add(held.constData(), static_cast<size_t>(held.size()), [this, held] { _releaseQueued(held.size()); });
+        // Bytes taken from the image need no digest: they count until written.
+        qint64 writtenUnhashed = 0;
+        const auto releaseUnhashed = qScopeGuard([&] { _releaseQueued(writtenUnhashed); });
+        for (const WriteChunk &chunk : batch) {
+            const qint64 size = chunk.data.size();
+            const bool hashed = !_hashOfImageTaken.load(std::memory_order_acquire);
+            if (hashed)
+                hasher.add(chunk.data.constData(), static_cast<size_t>(size),
+                           [this, held = chunk.data] { _releaseQueued(held.size()); });
             const ChunkResult result = _writeChunk(chunk);
+            if (!hashed)
+                writtenUnhashed += size;
             if (result == ChunkResult::Cancelled)
                 break;
             if (result == ChunkResult::Failed) {
@@ -272,6 +270,17 @@ void AsyncCacheWriter::run()
     if (_cancelRequested.load(std::memory_order_acquire) || _disabled.load(std::memory_order_acquire))
         cleanup();
     qDebug() << "AsyncCacheWriter: Thread finished, wrote" << _totalWritten.load() << "bytes";
+}
+
+QList<AsyncCacheWriter::WriteChunk> AsyncCacheWriter::_takeQueuedChunks()
+{
+    std::unique_lock lock(_mutex);
+    while (_queue.isEmpty()) {
+        if (_cancelRequested.load(std::memory_order_acquire) || _finishing.load(std::memory_order_acquire))
+            break;
+        _dataAvailable.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return std::exchange(_queue, {});
 }
 
 void AsyncCacheWriter::_releaseQueued(qint64 bytes)

@@ -115,6 +115,8 @@ private:
     void _initializeQueueLimits();
     void _connectDeferredDeletion();
     ChunkResult _writeChunk(const WriteChunk &chunk);
+    // Waits for queued chunks (or the end) and takes all of them.
+    QList<WriteChunk> _takeQueuedChunks();
     // A chunk was hashed: its bytes no longer count in the queue's bound.
     void _releaseQueued(qint64 bytes);
     void _failWrite();

@@ -129,6 +129,7 @@ private slots:
     void unwritableDirectoryTurnsCachingOff();
     void backPressureGivesUpAfterHalfASecond();
     void loweredQueueBoundHoldsOnAStalledDisk();
+    void smallChunksBehindASlowDiskKeepTheirOrder();
     void finishOnAStalledDiskIsBounded();
     void stuckWriterDoesNotHoldUpItsOwner_data();
     void stuckWriterDoesNotHoldUpItsOwner();
@@ -486,6 +487,33 @@ void TestAsyncCacheWriter::loweredQueueBoundHoldsOnAStalledDisk()
     writer.cancel();
     QVERIFY(!writer.isRunning());
     QVERIFY(stagingFilesIn(disk.mountPoint()).isEmpty());
+}
+
+// Chunks of a network's size that pile up behind a slow disk are taken all at
+// once, and written and hashed in the order they came.
+void TestAsyncCacheWriter::smallChunksBehindASlowDiskKeepTheirOrder()
+{
+    if (const QString reason = StallableDisk::unavailableReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    StallableDisk disk;
+    QVERIFY2(disk.isValid(), qPrintable(disk.error()));
+
+    const qint64 chunkSize = 16 * KiB + 3;
+    const QByteArray download = patternBytes(200 * chunkSize, 9);
+    const QString path = cachePathIn(disk.mountPoint());
+    AsyncCacheWriter writer({256, 64 * MiB});
+    QVERIFY(writer.open(path, download.size()));
+    QVERIFY2(disk.freeze(), qPrintable(disk.error()));
+    QVERIFY(writer.write(download.constData(), chunkSize));
+    QTRY_COMPARE(writer.queuedChunkCount(), 0);
+    for (qint64 at = chunkSize; at < download.size(); at += chunkSize)
+        QVERIFY(writer.write(download.constData() + at, static_cast<size_t>(chunkSize)));
+    QCOMPARE(writer.queuedChunkCount(), 199);
+
+    disk.thaw();
+    QVERIFY(writer.finish());
+    QCOMPARE(contentOf(path), download);
+    QCOMPARE(writer.hash(), sha256Hex(download));
 }
 
 void TestAsyncCacheWriter::finishOnAStalledDiskIsBounded()
