@@ -212,9 +212,11 @@ private slots:
         QByteArray cacheFileHash;
         if (auto *download = dynamic_cast<CacheQueueWorker *>(worker.get())) {
             connect(download, &DownloadThread::finalSyncStarting, download,
-                    [&] { cacheQueueBound = download->cacheQueueBound(); }, Qt::DirectConnection);
+                    [&cacheQueueBound, download] { cacheQueueBound = download->cacheQueueBound(); },
+                    Qt::DirectConnection);
             connect(download, &DownloadThread::cacheFileHashUpdated, download,
-                    [&](const QByteArray &hash, const QByteArray &) { cacheFileHash = hash; }, Qt::DirectConnection);
+                    [&cacheFileHash](const QByteArray &hash, const QByteArray &) { cacheFileHash = hash; },
+                    Qt::DirectConnection);
         }
         const WorkerOutcome outcome = runWorker(*worker);
         QVERIFY(outcome.finished);
