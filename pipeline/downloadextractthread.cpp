@@ -167,16 +167,16 @@ quint64 DownloadExtractThread::_inputMemoryBesideXzDecoder()
 
 quint64 DownloadExtractThread::_xzDecoderMemoryLimit()
 {
-    quint64 ringBytes = _inputMemoryBesideXzDecoder() + _cacheQueueBytes();
+    quint64 besideBytes = _inputMemoryBesideXzDecoder() + _cacheQueueBytes();
     {
         std::lock_guard lock(_ringsMutex);
         if (_writeRingBuffer) {
             // Refused when a slot was already taken; the ring then counts in full.
             _writeRingBuffer->limitSlotsInUse(SystemMemoryManager::XzWriteRingSlots);
-            ringBytes += _writeRingBuffer->bytesInUse();
+            besideBytes += _writeRingBuffer->bytesInUse();
         }
     }
-    return SystemMemoryManager::instance().getXzDecoderMemoryLimit(ringBytes);
+    return SystemMemoryManager::instance().getXzDecoderMemoryLimit(besideBytes);
 }
 
 std::unique_ptr<ArchiveInputDecoder> DownloadExtractThread::_makeInputDecoder()
@@ -468,12 +468,12 @@ QStringList DownloadExtractThread::_compressionFilters(struct archive *a) const
     return names;
 }
 
-void DownloadExtractThread::_logCompressionFilters(struct archive *a)
+QStringList DownloadExtractThread::_logCompressionFilters(struct archive *a)
 {
     const QStringList names = _compressionFilters(a);
     if (names.isEmpty()) {
         qDebug() << "No compression filter detected (raw or uncompressed)";
-        return;
+        return names;
     }
     qDebug() << "Decompression pipeline:" << names.join(QStringLiteral(" -> "));
     if (names.contains(QStringLiteral("xz")) || names.contains(QStringLiteral("lzma")))
@@ -482,6 +482,7 @@ void DownloadExtractThread::_logCompressionFilters(struct archive *a)
         qDebug() << "ZSTD: Using single-threaded streaming decompression (format limitation)";
     else if (names.contains(QStringLiteral("gzip")))
         qDebug() << "GZIP: Using single-threaded decompression (format limitation)";
+    return names;
 }
 
 RingBuffer::Slot *DownloadExtractThread::_acquireWriteSlot()
@@ -551,9 +552,8 @@ bool DownloadExtractThread::_extractImage(bool &sourceUnreadable)
         throw std::runtime_error(text.toStdString());
     }
     struct archive *a = opener.reader();
-    _logCompressionFilters(a);
     // A stream that is the image as it is needs no hash of its own in the cache.
-    if (outcome == ImageStreamOpener::Outcome::Image && _compressionFilters(a).isEmpty())
+    if (outcome == ImageStreamOpener::Outcome::Image && _logCompressionFilters(a).isEmpty())
         _cacheHoldsTheImage();
     emit eventImageExtraction(static_cast<uint>(timer.elapsed()), true);
     if (outcome == ImageStreamOpener::Outcome::Empty) {

@@ -75,7 +75,8 @@ protected:
     // write is cancelled. Throws the write-stall text when the device has
     // completed no write for 30 seconds, and when the ring was cancelled.
     RingBuffer::Slot *_acquireWriteSlot();
-    void _logCompressionFilters(struct archive *a);
+    // Logs the decompressors and gives their names.
+    QStringList _logCompressionFilters(struct archive *a);
     // The decompressors between the download and the reader, "xz" for our own.
     QStringList _compressionFilters(struct archive *a) const;
 
